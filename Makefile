@@ -1,0 +1,29 @@
+# The user's entry: sets the machine up, then drives CMake in build/.
+#   make                      build everything (demo kernel embedded)
+#   make KERNEL=kernel.bin    embed that raw kernel instead
+#   make run                  boot build/loader.elf in the emulated board
+#   make test                 run every test
+BUILD := build
+KERNEL ?=
+JOBS ?= $(shell nproc)
+RUN_ARGS ?=
+
+.PHONY: all setup configure run test clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+setup:
+	@bash tools/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" >/dev/null
+
+run: all
+	$(BUILD)/host/board/bootsim $(RUN_ARGS) $(BUILD)/loader.elf
+
+test: all
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,12 @@
+#include "layout.h"
+
+OUTPUT_ARCH(mips)
+ENTRY(_start)
+
+SECTIONS
+{
+	. = KERNEL_LOAD_ADDRESS;
+	.text : { *(.text) }
+	.rodata : { *(.rodata) }
+	/DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.gnu.attributes) }
+}
