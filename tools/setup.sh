@@ -8,6 +8,7 @@ packages=(
   liblzma-dev libunicorn-dev libelf-dev
   nlohmann-json3-dev libcli11-dev
   googletest libgtest-dev
+  python3 python3-pyelftools
 )
 
 missing=()

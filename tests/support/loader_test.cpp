@@ -1,0 +1,53 @@
+#include "loader_test.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+#include "layout.h"
+
+namespace loader_test {
+
+std::filesystem::path build_dir()
+{
+    return KELVANE_BUILD_DIR;
+}
+
+const board::Symbols& symbols()
+{
+    static const board::Symbols s = board::Symbols::load(build_dir() / "loader-syms.elf");
+    return s;
+}
+
+const board::Bytes& raw_image()
+{
+    static const board::Bytes bytes = [] {
+        std::ifstream in(build_dir() / "loader.bin", std::ios::binary);
+        if (!in)
+            throw std::runtime_error("cannot read loader.bin in " + build_dir().string());
+        return board::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+const board::LoaderLayout& layout()
+{
+    static const board::LoaderLayout l = board::LoaderLayout::from(symbols());
+    return l;
+}
+
+LoaderBoard::LoaderBoard(unsigned ram_mib) : board(ram_mib)
+{
+    board.place(board::Image{raw_image(), LINK_BASE, LINK_BASE});
+    board.fill(layout().loader_globals, LOADER_GLOBALS_SIZE, 0);
+}
+
+board::CallResult LoaderBoard::call(std::string_view routine, std::initializer_list<Word> args,
+                                    std::uint64_t max_insns)
+{
+    const std::vector<Word> words(args);
+    return board.call(symbol(routine), words, initial_sp(), max_insns);
+}
+
+}  // namespace loader_test
