@@ -1,10 +1,12 @@
 # The user's entry: sets the machine up, then drives CMake in build/.
 #   make                      build everything (demo kernel embedded)
 #   make KERNEL=kernel.bin    embed that raw kernel instead
+#   make RAM_MIB=64           build for (and run on) a board with that much RAM
 #   make run                  boot build/loader.elf in the emulated board
 #   make test                 run every test
 BUILD := build
 KERNEL ?=
+RAM_MIB ?= 32
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 
@@ -17,10 +19,10 @@ setup:
 	@bash tools/setup.sh
 
 configure: setup
-	@cmake -S . -B $(BUILD) -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" >/dev/null
+	@cmake -S . -B $(BUILD) -DKERNEL="$(if $(KERNEL),$(abspath $(KERNEL)))" -DKELVANE_RAM_MIB=$(RAM_MIB) >/dev/null
 
 run: all
-	$(BUILD)/host/board/bootsim $(RUN_ARGS) $(BUILD)/loader.elf
+	$(BUILD)/host/board/bootsim --ram $(RAM_MIB) $(RUN_ARGS) $(BUILD)/loader.elf
 
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
