@@ -1,0 +1,907 @@
+// The board's engine: Unicorn with one block hook that counts instructions and
+// decides where a run ends, exact-address code hooks on the loader's cache,
+// sync and ehb instructions, and the UART as an mmio page.
+#include "board.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+
+#include "mips.hpp"
+
+namespace board {
+
+namespace {
+
+constexpr Word rom_physical = physical(rom_base);
+constexpr Word rom_size = 0x1000;
+constexpr Word uart_physical = physical(uart_base);
+constexpr Word uart_page = 0x1000;
+constexpr Word page_size = 0x1000;
+
+// Scratch code in the boot ROM: one slot per coprocessor 0 register and
+// direction, each run on its own with `until` right after it.
+constexpr Word rom_cp0_read = rom_base + 0x100;
+constexpr Word rom_cp0_write = rom_base + 0x200;
+constexpr Word rom_slot = 0x10;
+constexpr unsigned scratch_gpr = 8;  // t0
+
+struct Cp0Number {
+    unsigned reg, sel;
+};
+// Indexed by Cp0, then BadVAddr for fault reports.
+constexpr std::array<Cp0Number, 8> cp0_numbers{{
+    {12, 0}, {16, 0}, {13, 0}, {9, 0}, {11, 0}, {18, 0}, {19, 0}, {8, 0}}};
+constexpr unsigned badvaddr_slot = 7;
+
+std::string hex(Word value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+void check(uc_err err, const char* what)
+{
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("board: ") + what + ": " + uc_strerror(err));
+}
+
+// QEMU's MIPS exception numbers as Unicorn hands them to an interrupt hook.
+enum Exception : std::uint32_t {
+    exc_adel = 12, exc_ades = 13, exc_syscall = 17, exc_break = 18, exc_cpu = 19, exc_ri = 20,
+    exc_overflow = 21, exc_trap = 22, exc_dwatch = 24, exc_ltlbl = 25, exc_tlbl = 26, exc_tlbs = 27,
+};
+
+std::string exception_name(std::uint32_t intno)
+{
+    switch (intno) {
+    case exc_adel: return "address error on load or fetch";
+    case exc_ades: return "address error on store";
+    case exc_syscall: return "syscall";
+    case exc_break: return "break";
+    case exc_cpu: return "coprocessor unusable";
+    case exc_ri: return "reserved instruction";
+    case exc_overflow: return "integer overflow";
+    case exc_trap: return "trap";
+    case exc_dwatch: return "watch";
+    case exc_ltlbl: case exc_tlbl: return "mapped address on load or fetch (no TLB)";
+    case exc_tlbs: return "mapped address on store (no TLB)";
+    default: return "processor exception " + std::to_string(intno);
+    }
+}
+
+bool needs_bad_address(std::uint32_t intno)
+{
+    return intno == exc_adel || intno == exc_ades || intno == exc_ltlbl || intno == exc_tlbl ||
+           intno == exc_tlbs;
+}
+
+// Raised at translation time: the block ends with the instruction itself.
+bool ends_block(std::uint32_t intno)
+{
+    return intno == exc_syscall || intno == exc_break || intno == exc_cpu || intno == exc_ri;
+}
+
+}  // namespace
+
+bool Region::contains(Word address) const
+{
+    return physical(address) - physical(begin) < end - begin;
+}
+
+bool Region::contains(Word address, unsigned size) const
+{
+    const Word offset = physical(address) - physical(begin);
+    return offset < end - begin && size <= (end - begin) - offset;
+}
+
+std::string_view outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::handoff: return "handoff";
+    case Outcome::halted: return "halted";
+    case Outcome::kernel_idle: return "kernel-idle";
+    case Outcome::fault: return "fault";
+    case Outcome::limit: return "limit";
+    case Outcome::returned: return "returned";
+    }
+    return "unknown";
+}
+
+struct Board::Engine {
+    uc_engine* uc = nullptr;
+    uc_context* context = nullptr;
+    unsigned ram_mib = 0;
+
+    std::string serial;
+    std::vector<UartAccess> uart_log;
+    std::deque<Word> line_status_script;
+    std::function<void(std::uint8_t)> serial_sink;
+
+    std::vector<TraceEntry> trace;
+    std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0;
+    std::map<unsigned, std::uint64_t> other_cache_ops;
+    std::uint64_t insns = 0;
+
+    // The placed loader and its scanned instruction addresses.
+    struct Placed {
+        Word load = 0, size = 0;
+        Word code_size = 0;
+    };
+    std::optional<Placed> placed;
+    std::vector<uc_hook> trace_hooks;
+
+    std::optional<AccessMap> strict;
+    std::vector<uc_hook> strict_hooks;
+
+    std::vector<Region> watches;
+    std::vector<uc_hook> watch_hooks;
+    std::vector<MemAccess> watched;
+
+    struct DevicePage {
+        Engine* engine;
+        Word page;
+        std::map<Word, Word> words;  // offset -> word
+    };
+    std::map<Word, DevicePage> device_pages;  // by physical page; nodes stay put for the callbacks
+
+    // The current run.
+    struct Stop {
+        Outcome outcome;
+        Word pc = 0;
+        std::optional<Word> fault_address;
+        std::string reason;
+        std::optional<std::uint32_t> exception;  // finished after the run stops
+    };
+    std::optional<Stop> stop;
+    bool internal = false;    // scratch code of the board itself is running
+    bool tail = false;        // the last instructions before the limit, counted by Unicorn
+    std::uint64_t run_start = 0, run_max = 0;
+    Word block_pc = 0, block_size = 0;
+    std::uint64_t block_insns = 0;  // insns before the current block
+    bool ran_at_link = false, handed_off = false, stop_at_handoff = true;
+
+    Engine(unsigned mib);
+    ~Engine();
+
+    // Memory, host side.
+    Word host_physical(Word address, std::size_t count) const;
+    void mem_read(Word address, void* out, std::size_t count) const;
+    void mem_write(Word address, const void* in, std::size_t count);
+    std::optional<Word> guest_word(Word address) const;
+    Word gpr(unsigned n) const;
+    void set_gpr(unsigned n, Word value);
+    Word pc() const;
+
+    bool in_rom(Word address) const { return physical(address) - rom_physical < rom_size; }
+    Region load_extent() const { return {placed->load, placed->load + placed->size}; }
+    Region link_extent() const { return {link_base, link_base + placed->size}; }
+    bool in_loader(Word address) const
+    {
+        return placed && (load_extent().contains(address) || link_extent().contains(address));
+    }
+
+    void arm_trace();
+    void drop_hooks(std::vector<uc_hook>& hooks);
+    void arm_strict();
+    void arm_watch(const Region& region);
+    void halt_with(Stop s);
+    void fault_at_access(Word address, unsigned size, std::string reason);
+    Word locate_access(Word address, unsigned size) const;
+
+    void run_scratch(Word begin, Word until);
+    Word read_cp0(unsigned slot);
+    void write_cp0(unsigned slot, Word value);
+
+    RunResult go(Word begin, std::uint64_t max_insns, bool handoff_stop);
+    void finish_fault(uc_err err);
+
+    static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_traced(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    static std::uint64_t on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
+    static void on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                              void* self);
+    static std::uint64_t on_device_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
+    static void on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                                void* self);
+    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t value, void* self);
+    static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
+    static void on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                 std::int64_t value, void* self);
+    static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
+};
+
+Board::Engine::Engine(unsigned mib) : ram_mib(mib)
+{
+    if (mib == 0 || std::uint64_t(mib) << 20 > uart_physical)
+        throw std::invalid_argument("board: RAM of " + std::to_string(mib) +
+                                    " MiB: must be 1 to " + std::to_string(uart_physical >> 20) +
+                                    " MiB (below the UART at physical " + hex(uart_physical) + ")");
+    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
+          "uc_open");
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_24KC), "CPU model 24Kc");
+    check(uc_mem_map(uc, 0, std::size_t(mib) << 20, UC_PROT_ALL), "mapping RAM");
+    check(uc_mem_map(uc, rom_physical, rom_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the boot ROM");
+    check(uc_mmio_map(uc, uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
+          "mapping the UART");
+    check(uc_context_alloc(uc, &context), "context");
+
+    std::vector<Word> rom(rom_size / 4, 0);
+    rom[0] = mips::self_branch;  // never run: runs stop on arriving here
+    for (unsigned i = 0; i < cp0_numbers.size(); ++i) {
+        const auto [reg, sel] = cp0_numbers[i];
+        rom[(rom_cp0_read - rom_base) / 4 + i * rom_slot / 4] = mips::mfc0(scratch_gpr, reg, sel);
+        const Word w = (rom_cp0_write - rom_base) / 4 + i * rom_slot / 4;
+        rom[w] = mips::mtc0(scratch_gpr, reg, sel);
+        rom[w + 1] = mips::ehb;
+    }
+    Bytes bytes;
+    for (Word word : rom)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
+    check(uc_mem_write(uc, rom_physical, bytes.data(), bytes.size()), "writing the boot ROM");
+
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+          "block hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0),
+          "unmapped-access hook");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
+          "exception hook");
+}
+
+Board::Engine::~Engine()
+{
+    if (context)
+        uc_context_free(context);
+    if (uc)
+        uc_close(uc);
+}
+
+Word Board::Engine::host_physical(Word address, std::size_t count) const
+{
+    if (address < 0x80000000u || address >= 0xC0000000u)
+        throw std::out_of_range("board: " + hex(address) + " is not a kseg0/kseg1 address");
+    const Word p = physical(address);
+    const std::uint64_t ram = std::uint64_t(ram_mib) << 20;
+    const bool in_ram = p + std::uint64_t(count) <= ram;
+    const bool rom = p >= rom_physical && p + std::uint64_t(count) <= rom_physical + rom_size;
+    if (!in_ram && !rom)
+        throw std::out_of_range("board: " + std::to_string(count) + " bytes at " + hex(address) +
+                                " lie outside the " + std::to_string(ram_mib) + " MiB of RAM");
+    return p;
+}
+
+void Board::Engine::mem_read(Word address, void* out, std::size_t count) const
+{
+    if (count == 0)
+        return;
+    check(uc_mem_read(uc, host_physical(address, count), out, count), "reading memory");
+}
+
+void Board::Engine::mem_write(Word address, const void* in, std::size_t count)
+{
+    if (count == 0)
+        return;
+    check(uc_mem_write(uc, host_physical(address, count), in, count), "writing memory");
+}
+
+// A word as the guest would fetch it, or nothing where the board cannot tell.
+std::optional<Word> Board::Engine::guest_word(Word address) const
+{
+    if (address < 0x80000000u || address >= 0xC0000000u)
+        return std::nullopt;
+    std::uint8_t b[4];
+    if (uc_mem_read(uc, physical(address), b, 4) != UC_ERR_OK)
+        return std::nullopt;
+    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
+}
+
+Word Board::Engine::gpr(unsigned n) const
+{
+    Word value = 0;
+    uc_reg_read(uc, UC_MIPS_REG_0 + int(n), &value);
+    return value;
+}
+
+void Board::Engine::set_gpr(unsigned n, Word value)
+{
+    check(uc_reg_write(uc, UC_MIPS_REG_0 + int(n), &value), "writing a register");
+}
+
+Word Board::Engine::pc() const
+{
+    Word value = 0;
+    uc_reg_read(uc, UC_MIPS_REG_PC, &value);
+    return value;
+}
+
+void Board::Engine::drop_hooks(std::vector<uc_hook>& hooks)
+{
+    for (uc_hook h : hooks)
+        uc_hook_del(uc, h);
+    hooks.clear();
+}
+
+// Hooks the exact addresses whose words encode cache, sync or ehb, at the
+// load location and at link_base; the callback checks the word again, since
+// data can look like one of them.
+void Board::Engine::arm_trace()
+{
+    drop_hooks(trace_hooks);
+    if (!placed)
+        return;
+    std::vector<Word> bases{placed->load};
+    if (physical(placed->load) != physical(link_base))
+        bases.push_back(link_base);
+    Bytes code(placed->code_size);
+    mem_read(placed->load, code.data(), code.size());
+    for (Word offset = 0; offset + 4 <= placed->code_size; offset += 4) {
+        const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
+                          Word(code[offset + 2]) << 8 | code[offset + 3];
+        if (!mips::is_cache(word) && !mips::is_sync(word) && word != mips::ehb)
+            continue;
+        for (Word base : bases) {
+            uc_hook hook;
+            check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_traced), this,
+                              base + offset, base + offset),
+                  "instruction hook");
+            trace_hooks.push_back(hook);
+        }
+    }
+}
+
+void Board::Engine::arm_strict()
+{
+    drop_hooks(strict_hooks);
+    if (!strict)
+        return;
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(on_strict_access), this, 1, 0),
+          "strict access hook");
+    strict_hooks.push_back(hook);
+}
+
+void Board::Engine::arm_watch(const Region& region)
+{
+    const Word p = physical(region.begin);
+    const Word length = region.end - region.begin;
+    if (length == 0)
+        return;
+    for (Word segment : {0x80000000u, 0xA0000000u}) {
+        uc_hook hook;
+        check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(on_watched_access), this, segment + p,
+                          std::uint64_t(segment) + p + length - 1),
+              "watch hook");
+        watch_hooks.push_back(hook);
+    }
+}
+
+void Board::Engine::halt_with(Stop s)
+{
+    if (!stop)
+        stop = std::move(s);
+    uc_emu_stop(uc);
+}
+
+// The instruction of the current block that made an access: the first load or
+// store whose effective address, from the registers as they stand (the access
+// is still in progress), covers it. The block's start when none does.
+Word Board::Engine::locate_access(Word address, unsigned size) const
+{
+    for (Word pc = block_pc; pc - block_pc < block_size; pc += 4) {
+        const auto word = guest_word(pc);
+        if (!word)
+            break;
+        const auto access = mips::decode_access(*word);
+        if (!access)
+            continue;
+        const Word ea = gpr(access->base) + access->offset;
+        const Word first = access->word_aligned ? (ea & ~3u) : ea;
+        if (address - first < access->width && size <= access->width)
+            return pc;
+    }
+    return block_pc;
+}
+
+void Board::Engine::fault_at_access(Word address, unsigned size, std::string reason)
+{
+    const Word pc = locate_access(address, size);
+    insns = block_insns + (pc - block_pc) / 4;
+    halt_with({Outcome::fault, pc, address, std::move(reason), std::nullopt});
+}
+
+void Board::Engine::run_scratch(Word begin, Word until)
+{
+    internal = true;
+    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
+    internal = false;
+    check(err, "running coprocessor 0 access code");
+}
+
+Word Board::Engine::read_cp0(unsigned slot)
+{
+    check(uc_context_save(uc, context), "saving the CPU context");
+    const Word begin = rom_cp0_read + slot * rom_slot;
+    run_scratch(begin, begin + 4);
+    const Word value = gpr(scratch_gpr);
+    check(uc_context_restore(uc, context), "restoring the CPU context");
+    return value;
+}
+
+// The context is not restored here: it would take the new register value back.
+void Board::Engine::write_cp0(unsigned slot, Word value)
+{
+    const Word saved_gpr = gpr(scratch_gpr);
+    const Word saved_pc = pc();
+    set_gpr(scratch_gpr, value);
+    const Word begin = rom_cp0_write + slot * rom_slot;
+    run_scratch(begin, begin + 8);
+    set_gpr(scratch_gpr, saved_gpr);
+    check(uc_reg_write(uc, UC_MIPS_REG_PC, &saved_pc), "restoring pc");
+}
+
+void Board::Engine::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal)
+        return;
+    if (e.stop) {
+        uc_emu_stop(uc);
+        return;
+    }
+    const Word pc = static_cast<Word>(address);
+    if (e.placed && !e.handed_off) {
+        if (e.link_extent().contains(pc)) {
+            e.ran_at_link = true;
+        } else if (e.ran_at_link && !e.in_rom(pc)) {
+            e.handed_off = true;
+            e.drop_hooks(e.trace_hooks);
+            e.drop_hooks(e.strict_hooks);
+            if (e.stop_at_handoff) {
+                e.halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
+                return;
+            }
+        }
+    }
+    if (!e.strict_hooks.empty() && !e.in_rom(pc)) {
+        for (Word at = pc; at - pc < size; at += 4) {
+            const bool allowed = std::any_of(e.strict->fetch.begin(), e.strict->fetch.end(),
+                                             [&](const Region& r) { return r.contains(at, 4); });
+            if (!allowed) {
+                if (at != pc) {
+                    e.block_pc = pc;
+                    e.block_insns = e.insns;
+                    e.insns += (at - pc) / 4;
+                }
+                e.halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
+                             std::nullopt});
+                return;
+            }
+        }
+    }
+    if (size == 8) {
+        const auto word = e.guest_word(pc);
+        if (word && mips::branches_to_itself(*word, pc)) {
+            const bool loader = !e.handed_off && e.in_loader(pc);
+            e.halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {},
+                         std::nullopt});
+            return;
+        }
+    }
+    std::uint64_t n = size / 4;
+    const std::uint64_t done = e.insns - e.run_start;
+    if (n > e.run_max - done) {
+        if (!e.tail) {
+            e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
+            return;
+        }
+        n = e.run_max - done;
+    }
+    e.block_pc = pc;
+    e.block_size = size;
+    e.block_insns = e.insns;
+    e.insns += n;
+}
+
+void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal)
+        return;
+    const Word pc = static_cast<Word>(address);
+    const auto word = e.guest_word(pc);
+    if (!word)
+        return;
+    TraceEntry entry{TraceEntry::Kind::ehb, 0, 0, pc, e.block_insns + (pc - e.block_pc) / 4};
+    if (mips::is_cache(*word)) {
+        entry.kind = TraceEntry::Kind::cache;
+        entry.op = mips::rt(*word);
+        entry.address = e.gpr(mips::rs(*word)) + mips::simm16(*word);
+        if (entry.op == cache_op_dcache_wb_inv)
+            ++e.dcache_ops;
+        else if (entry.op == cache_op_icache_inv)
+            ++e.icache_ops;
+        else
+            ++e.other_cache_ops[entry.op];
+    } else if (mips::is_sync(*word)) {
+        entry.kind = TraceEntry::Kind::sync;
+        ++e.syncs;
+    } else if (*word != mips::ehb) {
+        return;
+    }
+    e.trace.push_back(entry);
+}
+
+std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    const Word address = uart_base + static_cast<Word>(offset);
+    if (offset != uart_line_status - uart_base || size != 4) {
+        e.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
+                                             hex(address) + " (only the 32-bit line status at " +
+                                             hex(uart_line_status) + " is read)");
+        return 0;
+    }
+    Word value = uart_idle_status;
+    if (!e.line_status_script.empty()) {
+        value = e.line_status_script.front();
+        e.line_status_script.pop_front();
+    }
+    e.uart_log.push_back({UartAccess::Kind::status_read, value});
+    return value;
+}
+
+void Board::Engine::on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                                  void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    const Word address = uart_base + static_cast<Word>(offset);
+    if (offset != uart_transmit - uart_base || size != 4) {
+        e.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
+                                             hex(address) + " (only the 32-bit transmit holding register at " +
+                                             hex(uart_transmit) + " is written)");
+        return;
+    }
+    const auto byte = static_cast<std::uint8_t>(value);
+    e.uart_log.push_back({UartAccess::Kind::transmit, static_cast<Word>(value)});
+    e.serial.push_back(static_cast<char>(byte));
+    if (e.serial_sink)
+        e.serial_sink(byte);
+}
+
+std::uint64_t Board::Engine::on_device_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                            void* page)
+{
+    auto& d = *static_cast<DevicePage*>(page);
+    const Word address = d.page + static_cast<Word>(offset);
+    const auto it = d.words.find(static_cast<Word>(offset));
+    if (size != 4 || it == d.words.end()) {
+        d.engine->fault_at_access(0xA0000000u + address, size,
+                                  std::to_string(size) + "-byte read at physical " + hex(address) +
+                                      ", where no device word is mapped");
+        return 0;
+    }
+    return it->second;
+}
+
+void Board::Engine::on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t,
+                                    void* page)
+{
+    auto& d = *static_cast<DevicePage*>(page);
+    const Word address = d.page + static_cast<Word>(offset);
+    d.engine->fault_at_access(0xA0000000u + address, size,
+                              std::to_string(size) + "-byte write at physical " + hex(address) +
+                                  " on a read-only device page");
+}
+
+bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                std::int64_t, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal)
+        return false;
+    const Word a = static_cast<Word>(address);
+    const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch"
+                       : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
+    std::string reason = std::string("unmapped ") + what + " of " + std::to_string(size) +
+                         " bytes at " + hex(a);
+    if (type == UC_MEM_FETCH_UNMAPPED) {
+        e.halt_with({Outcome::fault, a, a, std::move(reason), std::nullopt});
+    } else {
+        e.fault_at_access(a, static_cast<unsigned>(size), std::move(reason));
+    }
+    return false;
+}
+
+void Board::Engine::on_interrupt(uc_engine*, std::uint32_t intno, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    e.halt_with({Outcome::fault, e.block_pc, std::nullopt, exception_name(intno), intno});
+}
+
+void Board::Engine::on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                     std::int64_t, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal || e.stop)
+        return;
+    const bool write = type == UC_MEM_WRITE;
+    const auto& regions = write ? e.strict->write : e.strict->read;
+    const Word a = static_cast<Word>(address);
+    const auto n = static_cast<unsigned>(size);
+    if (std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return r.contains(a, n); }))
+        return;
+    e.fault_at_access(a, n, std::string(write ? "write" : "read") + " of " + std::to_string(n) +
+                                " bytes at " + hex(a) + " outside what the loader may " +
+                                (write ? "write" : "read"));
+}
+
+void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                      std::int64_t value, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal)
+        return;
+    const Word a = static_cast<Word>(address);
+    const auto n = static_cast<unsigned>(size);
+    const bool write = type == UC_MEM_WRITE;
+    e.watched.push_back({a, n, write, e.locate_access(a, n), write ? static_cast<Word>(value) : 0});
+}
+
+// After an exception stopped the run: the faulting instruction and address.
+void Board::Engine::finish_fault(uc_err err)
+{
+    if (!stop) {
+        const Word at = pc();
+        stop = Stop{Outcome::fault, at, at, std::string("emulation stopped: ") + uc_strerror(err),
+                    std::nullopt};
+    }
+    if (stop->exception) {
+        const std::uint32_t intno = *stop->exception;
+        if (needs_bad_address(intno)) {
+            const Word bad = read_cp0(badvaddr_slot);
+            stop->fault_address = bad;
+            const Word at = locate_access(bad, 1);
+            const bool is_data = at != block_pc || [&] {
+                const auto word = guest_word(block_pc);
+                return word && mips::decode_access(*word);
+            }();
+            stop->pc = is_data ? at : bad;
+            if (is_data)
+                insns = block_insns + (at - block_pc) / 4;
+            stop->reason += " at " + hex(bad);
+        } else if (ends_block(intno)) {
+            stop->pc = block_pc + block_size - 4;
+            stop->fault_address = stop->pc;
+            insns = block_insns + block_size / 4 - 1;
+        } else {
+            stop->fault_address = stop->pc;
+        }
+        stop->reason += " (pc " + hex(stop->pc) + ")";
+    }
+    check(uc_reg_write(uc, UC_MIPS_REG_PC, &stop->pc), "setting pc");
+}
+
+RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop)
+{
+    if (placed && trace_hooks.empty())
+        arm_trace();
+    if (strict && strict_hooks.empty())
+        arm_strict();
+    stop.reset();
+    tail = false;
+    run_start = insns;
+    run_max = max_insns;
+    ran_at_link = false;
+    handed_off = false;
+    stop_at_handoff = handoff_stop;
+    block_pc = begin;
+    block_size = 0;
+    block_insns = insns;
+
+    uc_err err = uc_emu_start(uc, begin, rom_return, 0, 0);
+    if (err == UC_ERR_OK && stop && stop->outcome == Outcome::limit) {
+        const std::uint64_t left = run_max - (insns - run_start);
+        if (left > 0) {
+            stop.reset();
+            tail = true;
+            err = uc_emu_start(uc, pc(), rom_return, 0, left);
+            tail = false;
+            if (!stop && err == UC_ERR_OK && pc() != rom_return)
+                stop = Stop{Outcome::limit, pc(), std::nullopt, {}, std::nullopt};
+        }
+    }
+    if (stop && stop->outcome == Outcome::fault) {
+        finish_fault(err);
+    } else if (err != UC_ERR_OK) {
+        stop.reset();
+        finish_fault(err);
+    } else if (!stop) {
+        const Word at = pc();
+        if (at == rom_return)
+            stop = Stop{Outcome::returned, at, std::nullopt, {}, std::nullopt};
+        else
+            stop = Stop{Outcome::fault, at, at, "emulation stopped without a reason", std::nullopt};
+    } else if (stop->outcome == Outcome::limit) {
+        stop->pc = pc();
+    }
+    if (handed_off)
+        drop_hooks(strict_hooks);
+    RunResult result{stop->outcome, stop->pc, stop->fault_address, stop->reason, insns - run_start};
+    stop.reset();
+    return result;
+}
+
+Board::Board(unsigned ram_mib) : engine_(std::make_unique<Engine>(ram_mib)) {}
+Board::~Board() = default;
+
+unsigned Board::ram_mib() const { return engine_->ram_mib; }
+
+void Board::write(Word address, std::span<const std::uint8_t> bytes)
+{
+    engine_->mem_write(address, bytes.data(), bytes.size());
+}
+
+Bytes Board::read(Word address, std::size_t count) const
+{
+    Bytes bytes(count);
+    engine_->mem_read(address, bytes.data(), count);
+    return bytes;
+}
+
+Word Board::read_word(Word address) const
+{
+    std::uint8_t b[4];
+    engine_->mem_read(address, b, 4);
+    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
+}
+
+void Board::write_word(Word address, Word value)
+{
+    const std::uint8_t b[4] = {std::uint8_t(value >> 24), std::uint8_t(value >> 16),
+                               std::uint8_t(value >> 8), std::uint8_t(value)};
+    engine_->mem_write(address, b, 4);
+}
+
+void Board::fill(Word address, std::size_t count, std::uint8_t value)
+{
+    const Bytes bytes(count, value);
+    engine_->mem_write(address, bytes.data(), count);
+}
+
+void Board::place(const Image& image, std::optional<Word> code_size)
+{
+    const auto size = static_cast<Word>(image.bytes.size());
+    if (image.bytes.size() > 0x20000000u)
+        throw std::out_of_range("board: an image of " + std::to_string(image.bytes.size()) +
+                                " bytes cannot be placed");
+    engine_->mem_write(image.load_address, image.bytes.data(), image.bytes.size());
+    engine_->placed = Engine::Placed{image.load_address, size,
+                                     (std::min(code_size.value_or(size), size)) & ~3u};
+    engine_->arm_trace();
+}
+
+Word Board::reg(Reg r) const
+{
+    if (r == Reg::pc)
+        return engine_->pc();
+    return engine_->gpr(static_cast<unsigned>(r));
+}
+
+void Board::set_reg(Reg r, Word value)
+{
+    if (r == Reg::pc)
+        check(uc_reg_write(engine_->uc, UC_MIPS_REG_PC, &value), "writing pc");
+    else if (r != Reg::zero)
+        engine_->set_gpr(static_cast<unsigned>(r), value);
+}
+
+Word Board::cp0(Cp0 r) { return engine_->read_cp0(static_cast<unsigned>(r)); }
+void Board::set_cp0(Cp0 r, Word value) { engine_->write_cp0(static_cast<unsigned>(r), value); }
+
+void Board::script_line_status(std::vector<Word> readings)
+{
+    engine_->line_status_script.assign(readings.begin(), readings.end());
+}
+
+const std::string& Board::serial() const { return engine_->serial; }
+const std::vector<UartAccess>& Board::uart_log() const { return engine_->uart_log; }
+void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->serial_sink = std::move(sink); }
+
+const std::vector<TraceEntry>& Board::trace() const { return engine_->trace; }
+std::uint64_t Board::syncs() const { return engine_->syncs; }
+
+std::uint64_t Board::cache_ops(unsigned op) const
+{
+    if (op == cache_op_dcache_wb_inv)
+        return engine_->dcache_ops;
+    if (op == cache_op_icache_inv)
+        return engine_->icache_ops;
+    const auto it = engine_->other_cache_ops.find(op);
+    return it == engine_->other_cache_ops.end() ? 0 : it->second;
+}
+
+std::uint64_t Board::insns() const { return engine_->insns; }
+
+void Board::clear_logs()
+{
+    auto& e = *engine_;
+    e.serial.clear();
+    e.uart_log.clear();
+    e.trace.clear();
+    e.watched.clear();
+    e.syncs = e.dcache_ops = e.icache_ops = 0;
+    e.other_cache_ops.clear();
+}
+
+void Board::watch(Region region)
+{
+    engine_->watches.push_back(region);
+    engine_->arm_watch(region);
+}
+
+const std::vector<MemAccess>& Board::watched() const { return engine_->watched; }
+
+void Board::set_strict(AccessMap map)
+{
+    engine_->strict = std::move(map);
+    engine_->arm_strict();
+}
+
+void Board::clear_strict()
+{
+    engine_->strict.reset();
+    engine_->drop_hooks(engine_->strict_hooks);
+}
+
+void Board::map_device_word(Word physical_address, Word value)
+{
+    auto& e = *engine_;
+    if (physical_address % 4 != 0 || physical_address >= 0x20000000u)
+        throw std::invalid_argument("board: device word at " + hex(physical_address) +
+                                    ": needs a word-aligned physical address below 0x20000000");
+    const Word page = physical_address & ~(page_size - 1);
+    const std::uint64_t ram = std::uint64_t(e.ram_mib) << 20;
+    if (page < ram || page == uart_physical || page == rom_physical)
+        throw std::invalid_argument("board: device word at " + hex(physical_address) +
+                                    " would cover RAM, the UART or the boot ROM");
+    auto [it, fresh] = e.device_pages.try_emplace(page, Engine::DevicePage{&e, page, {}});
+    it->second.words[physical_address - page] = value;
+    if (fresh)
+        check(uc_mmio_map(e.uc, page, page_size, Engine::on_device_read, &it->second,
+                          Engine::on_device_write, &it->second),
+              "mapping a device page");
+}
+
+RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns, bool stop_at_handoff)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
+    engine_->set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->set_gpr(unsigned(Reg::t9), entry);
+    return engine_->go(entry, max_insns, stop_at_handoff);
+}
+
+CallResult Board::call(Word routine, std::span<const Word> args, Word sp, std::uint64_t max_insns)
+{
+    for (std::size_t i = 4; i < args.size(); ++i)
+        write_word(sp + 16 + 4 * static_cast<Word>(i - 4), args[i]);
+    for (unsigned i = 0; i < 4; ++i)
+        engine_->set_gpr(unsigned(Reg::a0) + i, i < args.size() ? args[i] : 0);
+    engine_->set_gpr(unsigned(Reg::sp), sp);
+    engine_->set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->set_gpr(unsigned(Reg::t9), routine);
+    const RunResult run = engine_->go(routine, max_insns, true);
+    return {run.outcome, engine_->gpr(unsigned(Reg::v0)), run.insns, run.fault_address, run.fault, run.pc};
+}
+
+}  // namespace board

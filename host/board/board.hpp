@@ -1,0 +1,229 @@
+// The emulated board: a MIPS32r2 big-endian 24Kc on Unicorn, RAM at physical 0,
+// the SoC's UART at physical 0x18020000 and a small boot ROM page that plays the
+// boot monitor. bootsim is a command line over this engine; the test suites use
+// it directly.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.h"
+
+namespace board {
+
+using Word = std::uint32_t;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr Word link_base = LINK_BASE;
+constexpr Word kernel_load_address = KERNEL_LOAD_ADDRESS;
+constexpr Word uart_base = UART_BASE;
+constexpr Word uart_transmit = uart_base + 0x00;
+constexpr Word uart_line_status = uart_base + 0x14;
+constexpr Word uart_idle_status = 0x60;  // holding register and transmitter empty
+
+// The boot ROM, seen through kseg1. Runs and calls come back to rom_return
+// (the boot monitor's return address), which ends them with Outcome::returned.
+constexpr Word rom_base = 0xBFC00000;
+constexpr Word rom_return = rom_base;
+
+// What a boot monitor passes when nothing else is asked for: distinct,
+// non-zero and easy to spot in a register dump.
+constexpr std::array<Word, 4> default_boot_args{0x11111111, 0x22222222, 0x33333333, 0x44444444};
+
+constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
+
+// kseg0/kseg1 address to physical; other addresses are returned unchanged.
+constexpr Word physical(Word address)
+{
+    return (address >= 0x80000000u && address < 0xC0000000u) ? (address & 0x1FFFFFFFu) : address;
+}
+
+// Half-open range of kseg0/kseg1 addresses; compared by physical address.
+struct Region {
+    Word begin = 0;
+    Word end = 0;
+    bool contains(Word address) const;
+    bool contains(Word address, unsigned size) const;  // every byte of [address, address + size)
+};
+
+enum class Outcome { handoff, halted, kernel_idle, fault, limit, returned };
+std::string_view outcome_name(Outcome outcome);  // "handoff", "halted", "kernel-idle", ...
+
+enum class Reg { zero, at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5, t6, t7,
+                 s0, s1, s2, s3, s4, s5, s6, s7, t8, t9, k0, k1, gp, sp, fp, ra, pc };
+
+enum class Cp0 { status, config, cause, count, compare, watchlo, watchhi };
+
+// One cache, sync or ehb instruction executed, in execution order.
+struct TraceEntry {
+    enum class Kind { cache, sync, ehb } kind;
+    unsigned op = 0;      // cache operation (0x15 data writeback-invalidate, 0x10 instruction invalidate)
+    Word address = 0;     // effective address of a cache operation
+    Word pc = 0;
+    std::uint64_t insn = 0;  // instructions executed before this one
+};
+
+constexpr unsigned cache_op_dcache_wb_inv = 0x15;
+constexpr unsigned cache_op_icache_inv = 0x10;
+
+// One access to the UART, in order: a read of the line status register or a
+// store to the transmit holding register.
+struct UartAccess {
+    enum class Kind { status_read, transmit } kind;
+    Word value = 0;  // the word read or stored
+};
+
+struct MemAccess {
+    Word address = 0;
+    unsigned size = 0;
+    bool write = false;
+    Word pc = 0;
+    Word value = 0;  // the value stored (writes only)
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::limit;
+    Word pc = 0;            // hand-off target, spinning branch, faulting instruction, or next instruction
+    std::optional<Word> fault_address;
+    std::string fault;      // one-line reason when outcome is fault
+    std::uint64_t insns = 0;  // executed in this run
+};
+
+struct CallResult {
+    Outcome outcome = Outcome::limit;  // returned when the routine came back
+    Word v0 = 0;
+    std::uint64_t insns = 0;
+    std::optional<Word> fault_address;
+    std::string fault;
+    Word pc = 0;
+};
+
+// What the loader may touch: kept by strict mode, every other access a fault.
+struct AccessMap {
+    std::vector<Region> fetch;
+    std::vector<Region> read;
+    std::vector<Region> write;
+};
+
+// Symbols of an ELF file (loader-syms.elf), read with libelf.
+class Symbols {
+public:
+    static Symbols load(const std::filesystem::path& elf);  // throws std::runtime_error
+    Word operator[](std::string_view name) const;            // throws when missing
+    std::optional<Word> find(std::string_view name) const;
+    Word size_of(std::string_view name) const;
+private:
+    std::map<std::string, std::pair<Word, Word>, std::less<>> table_;
+};
+
+// An image as a boot monitor would place it.
+struct Image {
+    Bytes bytes;
+    Word load_address = 0;
+    Word entry = 0;
+    static Image from_elf_container(const std::filesystem::path& file);  // its PT_LOAD and e_entry; throws
+    static Image from_raw(const std::filesystem::path& file, Word load_address);  // throws
+};
+
+class Board {
+public:
+    explicit Board(unsigned ram_mib = 32);  // throws std::invalid_argument for an impossible size
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    unsigned ram_mib() const;
+
+    // Memory through kseg0/kseg1 addresses, big-endian words. Throws
+    // std::out_of_range outside RAM and the boot ROM.
+    void write(Word address, std::span<const std::uint8_t> bytes);
+    Bytes read(Word address, std::size_t count) const;
+    Word read_word(Word address) const;
+    void write_word(Word address, Word value);
+    void fill(Word address, std::size_t count, std::uint8_t value);
+
+    // Places an image; the loader's own extent is then known for telling a
+    // hand-off from the loader's jumps within itself, and halted from kernel-idle.
+    // Its cache, sync and ehb instructions are found by scanning its words, over
+    // `code_size` bytes from its start when given (the rest is data), else all.
+    void place(const Image& image, std::optional<Word> code_size = std::nullopt);
+
+    Word reg(Reg r) const;
+    void set_reg(Reg r, Word value);
+    Word cp0(Cp0 r);               // read back through the emulated CPU
+    void set_cp0(Cp0 r, Word value);
+
+    // Line status readings handed out in order; once used up, the UART is always ready (0x60).
+    void script_line_status(std::vector<Word> readings);
+    const std::string& serial() const;                 // every byte stored, low 8 bits
+    const std::vector<UartAccess>& uart_log() const;
+    void on_serial(std::function<void(std::uint8_t)> sink);  // called for each byte as it is stored
+
+    const std::vector<TraceEntry>& trace() const;
+    std::uint64_t syncs() const;
+    std::uint64_t cache_ops(unsigned op) const;   // cache instructions executed with that operation
+    std::uint64_t insns() const;  // instructions executed so far, over all runs and calls
+    void clear_logs();            // serial, UART log, trace, watched accesses and their counters
+
+    // Records every access inside the region (through kseg0 or kseg1), in order.
+    void watch(Region region);
+    const std::vector<MemAccess>& watched() const;
+
+    // Until the hand-off, every fetch, read or write outside the map is a fault.
+    void set_strict(AccessMap map);
+    void clear_strict();
+
+    // Maps a read-only device word (bootsim --map); throws when it would
+    // cover RAM, the UART or the boot ROM.
+    void map_device_word(Word physical, Word value);
+
+    // Runs from entry with a0..a3 as given (the boot monitor's call, ra in the
+    // boot ROM), for at most max_insns instructions.
+    // stop_at_handoff: stop at the first instruction outside the placed loader
+    // image after the loader has run at its link address.
+    RunResult run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns,
+                  bool stop_at_handoff = true);
+
+    // Calls a routine with o32 arguments (further words go on the stack above
+    // the 16 home bytes); returns with v0 when it comes back to the caller.
+    CallResult call(Word routine, std::span<const Word> args, Word sp, std::uint64_t max_insns);
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+// The 13-byte LZMA-alone header at the start of the embedded stream.
+struct StreamHeader {
+    std::uint8_t properties = 0;
+    unsigned lc = 0, lp = 0, pb = 0;  // as split from the properties byte (pb may be out of range)
+    Word dictionary_size = 0;
+    std::uint64_t size = 0;
+    Word kernel_size() const { return static_cast<Word>(size); }
+    static StreamHeader parse(std::span<const std::uint8_t> bytes);  // throws when shorter than 13
+};
+
+// The loader's layout, derived from loader-syms.elf, and the map of what it may touch
+// given the stream header in the placed image.
+struct LoaderLayout {
+    Word link_base = 0, stream_start = 0, stream_end = 0, loader_globals = 0, stack_top = 0;
+    static LoaderLayout from(const Symbols& symbols);
+    Word image_size() const { return stream_end - link_base; }
+    Word code_size() const { return stream_start - link_base; }  // code and messages
+    StreamHeader stream_header(const Image& image) const;        // throws when the image is too short
+};
+Word work_area_bytes(unsigned lc_plus_lp);
+AccessMap loader_access_map(const LoaderLayout& layout, Word load_address, unsigned lc_plus_lp,
+                            Word kernel_size);
+
+}  // namespace board
