@@ -10,7 +10,7 @@ set(MIPS_TARGET_FLAGS -march=mips32r2 -mtune=24kc -EB -mabi=32 -mno-abicalls -fn
     -msoft-float -G0)
 set(MIPS_CXX_FLAGS ${MIPS_TARGET_FLAGS} -std=c++20 -O2 -ffreestanding -fno-builtin
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -fno-threadsafe-statics -fno-jump-tables -fno-stack-protector -nostdinc++
+    -fno-threadsafe-statics -fno-jump-tables -falign-functions=4 -fno-stack-protector -nostdinc++
     -Wall -Wextra -Werror -g)
 set(MIPS_ASM_FLAGS ${MIPS_TARGET_FLAGS} -Wa,--fatal-warnings -g)
 

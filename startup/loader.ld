@@ -15,7 +15,7 @@ SECTIONS
 	. = LINK_BASE;
 	link_base = .;
 
-	.text : {
+	.text : SUBALIGN(4) {
 		KEEP(*(.text.entry))
 		*(.text .text.*)
 	}
