@@ -78,11 +78,14 @@ public:
         }
     }
 
-    // Body bytes a decoder has consumed at this point when it reads lazily
-    // (5 to start, one per normalisation) and whether the final check would
-    // want one more to exist.
-    std::size_t bytes_read() const { return 5 + shifts_ - (range_ < top ? 1 : 0); }
+    // Body bytes a decoder has consumed at this point, reading lazily (5 to
+    // start, one per normalisation before a bit), and the bytes it needs to
+    // pass its final check here: when the last bit left range below 2^24 the
+    // decoder has not yet taken the byte this encoder shifted for it, but the
+    // check wants it to exist.
+    std::size_t bytes_read() const { return 5 + shifts_ - (last_bit_shifted_ ? 1 : 0); }
     std::size_t bytes_needed() const { return 5 + shifts_; }
+    bool final_byte_unread() const { return last_bit_shifted_; }
 
     std::vector<std::uint8_t> finish()
     {
@@ -96,7 +99,8 @@ private:
     // start of the next bit, so both see the same range when a bit is decided.
     void normalize()
     {
-        if (range_ < top) {
+        last_bit_shifted_ = range_ < top;
+        if (last_bit_shifted_) {
             range_ <<= 8;
             shift_low();
             ++shifts_;
@@ -126,6 +130,7 @@ private:
     std::uint8_t cache_ = 0;
     std::size_t cache_size_ = 1;
     std::size_t shifts_ = 0;
+    bool last_bit_shifted_ = false;
     std::vector<std::uint8_t> out_;
 };
 
@@ -402,6 +407,7 @@ Composed compose(unsigned lc, unsigned lp, unsigned pb, std::span<const Symbol> 
         stopped = true;
         result.expected.emplace(t.out.begin(), t.out.begin() + kernel_size);
         result.needed_body_bytes = rc.bytes_needed();
+        result.final_byte_unread = rc.final_byte_unread();
         result.symbols_read = symbols_read;
     };
 
@@ -415,6 +421,7 @@ Composed compose(unsigned lc, unsigned lp, unsigned pb, std::span<const Symbol> 
             stopped = true;
             result.expected = t.out;
             result.needed_body_bytes = rc.bytes_needed();
+            result.final_byte_unread = rc.final_byte_unread();
             result.symbols_read = i + 1;
         } else if (v == Verdict::fails) {
             stopped = true;

@@ -16,11 +16,26 @@ constexpr std::size_t header_size = 13;
 constexpr std::uint32_t end_marker_distance = 0xFFFFFFFF;
 constexpr std::uint32_t max_len_code = 271;
 
-struct Literal { std::uint8_t byte; };
-struct Match { std::uint32_t distance; std::uint32_t len_code; };  // length = len_code + 2
-struct Rep { unsigned index; std::uint32_t len_code; };            // repeated match with rep0..rep3
-struct ShortRep {};                                                // one byte repeated from rep0
-struct EndMarker {};                                               // a new match with distance 0xFFFFFFFF
+struct Literal {
+    std::uint8_t byte;
+    bool operator==(const Literal&) const = default;
+};
+struct Match {  // a new match; length = len_code + 2
+    std::uint32_t distance;
+    std::uint32_t len_code;
+    bool operator==(const Match&) const = default;
+};
+struct Rep {  // a repeated match with rep0..rep3
+    unsigned index;
+    std::uint32_t len_code;
+    bool operator==(const Rep&) const = default;
+};
+struct ShortRep {  // one byte repeated from rep0
+    bool operator==(const ShortRep&) const = default;
+};
+struct EndMarker {  // a new match with distance 0xFFFFFFFF and len_code 0
+    bool operator==(const EndMarker&) const = default;
+};
 using Symbol = std::variant<Literal, Match, Rep, ShortRep, EndMarker>;
 
 struct Options {
@@ -41,6 +56,8 @@ struct Composed {
     // Cut to this length the body decodes the same; one byte shorter it fails.
     // For a data error: the bytes read up to the failing check.
     std::size_t needed_body_bytes;
+    // Whether the last of those bytes is only required to exist, never read.
+    bool final_byte_unread;
     // Symbols the decoder takes before it stops (end marker and failing one included).
     std::size_t symbols_read;
 };
