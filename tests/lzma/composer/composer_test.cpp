@@ -196,3 +196,224 @@ INSTANTIATE_TEST_SUITE_P(Table, CraftedStreams, testing::ValuesIn(crafted),
                                  '_');
                              return name;
                          });
+
+namespace {
+
+std::vector<Properties> all_properties()
+{
+    std::vector<Properties> out;
+    for (unsigned pb = 0; pb <= 4; ++pb)
+        for (unsigned lp = 0; lp <= 4; ++lp)
+            for (unsigned lc = 0; lc <= 8; ++lc)
+                out.push_back({lc, lp, pb});
+    return out;
+}
+
+std::uint64_t seed_of(const Properties& p, unsigned n) { return (p.pb * 5 + p.lp) * 9 + p.lc + 1000 * n; }
+
+}  // namespace
+
+// Random lists, with and without an end marker at the size, decode in liblzma
+// to exactly the composer's expected bytes, for every lc/lp/pb liblzma takes.
+TEST(RandomStreams, LiblzmaDecodesTheExpectedBytes)
+{
+    int checked = 0;
+    for (const Properties& p : all_properties()) {
+        if (!liblzma_takes(p))
+            continue;
+        for (unsigned n = 0; n < 4; ++n) {
+            RandomOptions options;
+            options.end_marker = n % 2 == 1;
+            const auto symbols = random_symbols(seed_of(p, n), 600, options);
+            const Composed c = compose(p.lc, p.lp, p.pb, symbols);
+            SCOPED_TRACE(describe(p) + " seed " + std::to_string(seed_of(p, n)));
+            ASSERT_TRUE(c.expected);
+            EXPECT_EQ(c.expected->size(), nominal_size(symbols));
+            EXPECT_EQ(liblzma_decode(c.stream, options.end_marker), c.expected);
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 75 * 4);
+}
+
+// Long lists reach the far distance slots, with up to 18 direct bits.
+TEST(RandomStreams, LiblzmaDecodesLongStreamsWithFarDistances)
+{
+    for (const Properties& p : {Properties{1, 2, 2}, Properties{0, 4, 0}, Properties{4, 0, 4}}) {
+        RandomOptions options;
+        options.max_output = 6u << 20;
+        const auto symbols = random_symbols(seed_of(p, 7), 1'000'000, options);
+        const Composed c = compose(p.lc, p.lp, p.pb, symbols);
+        SCOPED_TRACE(describe(p));
+        ASSERT_TRUE(c.expected);
+        EXPECT_GE(c.expected->size(), options.max_output);
+        EXPECT_EQ(liblzma_decode(c.stream, false), c.expected);
+    }
+}
+
+// Where liblzma refuses the properties the reference decoder checks the range
+// coding of all 225 combinations, and that the body is exactly as long as
+// decoding needs.
+TEST(RandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
+{
+    for (const Properties& p : all_properties()) {
+        const auto symbols = random_symbols(seed_of(p, 3), 300);
+        const Composed c = compose(p.lc, p.lp, p.pb, symbols);
+        SCOPED_TRACE(describe(p));
+        EXPECT_EQ(c.stream[0], (p.pb * 5 + p.lp) * 9 + p.lc);
+        EXPECT_EQ(c.needed_body_bytes, c.stream.size() - header_size);
+        expect_minimal_body(c);
+    }
+}
+
+// A stream with symbols past the size needs only the bytes up to the size.
+TEST(RandomStreams, SymbolsPastTheSizeAreNotNeeded)
+{
+    const auto symbols = random_symbols(11, 2000);
+    const Bytes full = *compose(3, 0, 2, symbols).expected;
+    for (std::uint32_t size : {1u, 77u, static_cast<std::uint32_t>(full.size() / 2)}) {
+        Options options;
+        options.kernel_size = size;
+        const Composed c = compose(3, 0, 2, symbols, options);
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(c.expected);
+        EXPECT_EQ(*c.expected, Bytes(full.begin(), full.begin() + size));
+        EXPECT_LT(c.needed_body_bytes, c.stream.size() - header_size);
+        EXPECT_LT(c.symbols_read, symbols.size());
+        expect_minimal_body(c);
+    }
+}
+
+TEST(Compose, HeaderCarriesPropertiesDictionaryAndSize)
+{
+    Options options;
+    options.dict_size = 0x00800000;
+    options.kernel_size = 0xF30521;  // never reached: the end marker comes first
+    const Composed c = compose(1, 2, 2, std::vector<Symbol>{Literal{1}, EndMarker{}}, options);
+    const Bytes header(c.stream.begin(), c.stream.begin() + header_size);
+    EXPECT_EQ(header, (Bytes{0x6D, 0x00, 0x00, 0x80, 0x00, 0x21, 0x05, 0xF3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(c.kernel_size, 0xF30521u);
+    EXPECT_EQ(c.stream[header_size], 0);
+}
+
+TEST(Compose, FirstBodyByteChangesNothingElse)
+{
+    const auto symbols = random_symbols(5, 200);
+    const Composed plain = compose(8, 4, 4, symbols);
+    Options options;
+    options.first_body_byte = 0xA5;
+    const Composed marked = compose(8, 4, 4, symbols, options);
+    EXPECT_EQ(marked.stream[header_size], 0xA5);
+    Bytes restored = marked.stream;
+    restored[header_size] = 0;
+    EXPECT_EQ(restored, plain.stream);
+    EXPECT_EQ(reference::decode(marked.stream).output, plain.expected);
+}
+
+TEST(Compose, EmptySizeNeedsOnlyTheFiveStartBytes)
+{
+    const Composed c = compose(0, 0, 0, std::vector<Symbol>{});
+    EXPECT_EQ(c.expected, Bytes{});
+    EXPECT_EQ(c.needed_body_bytes, 5u);
+    EXPECT_FALSE(c.final_byte_unread);
+    expect_minimal_body(c);
+}
+
+struct Refused {
+    const char* name;
+    Properties properties;
+    std::vector<Symbol> symbols;
+    std::optional<std::uint32_t> kernel_size;
+};
+
+class ComposeRefuses : public testing::TestWithParam<Refused> {};
+
+TEST_P(ComposeRefuses, WithInvalidArgument)
+{
+    const Refused& r = GetParam();
+    Options options;
+    options.kernel_size = r.kernel_size;
+    EXPECT_THROW(compose(r.properties.lc, r.properties.lp, r.properties.pb, r.symbols, options),
+                 std::invalid_argument);
+}
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComposeRefuses,
+    testing::Values(Refused{"lc_9", {9, 0, 0}, {Literal{1}}, {}},
+                    Refused{"lp_5", {0, 5, 0}, {Literal{1}}, {}},
+                    Refused{"pb_5", {0, 0, 5}, {Literal{1}}, {}},
+                    Refused{"match_len_code_272", {3, 0, 2}, {Literal{1}, Match{0, 272}}, {}},
+                    Refused{"rep_len_code_272", {3, 0, 2}, {Literal{1}, Rep{0, 272}}, {}},
+                    Refused{"rep_index_4", {3, 0, 2}, {Literal{1}, Rep{4, 0}}, {}},
+                    Refused{"size_beyond_the_symbols", {3, 0, 2}, {Literal{1}, ShortRep{}}, 3}),
+    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST(RandomSymbols, SameSeedSameListOtherSeedOtherList)
+{
+    EXPECT_EQ(random_symbols(42, 500), random_symbols(42, 500));
+    EXPECT_NE(random_symbols(42, 500), random_symbols(43, 500));
+}
+
+TEST(RandomSymbols, HonourCountOutputLimitLengthLimitAndEndMarker)
+{
+    EXPECT_EQ(random_symbols(1, 37).size(), 37u);
+    RandomOptions limited;
+    limited.max_output = 1000;
+    limited.max_len_code = 5;
+    limited.end_marker = true;
+    const auto symbols = random_symbols(1, 100'000, limited);
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_EQ(symbols.back(), Symbol{EndMarker{}});
+    const auto size = nominal_size(symbols);
+    EXPECT_GE(size, 1000u);
+    EXPECT_LT(size, 1000u + 7);
+    for (const Symbol& s : symbols) {
+        if (const auto* m = std::get_if<Match>(&s)) {
+            EXPECT_LE(m->len_code, 5u);
+        }
+        if (const auto* r = std::get_if<Rep>(&s)) {
+            EXPECT_LE(r->len_code, 5u);
+        }
+    }
+}
+
+// The lists exercise every kind of decision the decoder takes.
+TEST(RandomSymbols, CoverEveryKindOfSymbol)
+{
+    const auto symbols = random_symbols(9, 20'000);
+    ASSERT_TRUE(std::holds_alternative<Literal>(symbols.front()));
+    std::array<int, 4> reps{};
+    std::array<int, 3> len_ranges{};
+    int plain_literals = 0, matched_literals = 0, short_reps = 0;
+    int near_slots = 0, tree_slots = 0, direct_slots = 0;
+    bool after_match = false;
+    const auto count_len = [&](std::uint32_t len_code) {
+        ++len_ranges[len_code < 8 ? 0 : len_code < 16 ? 1 : 2];
+    };
+    for (const Symbol& s : symbols) {
+        if (std::holds_alternative<Literal>(s)) {
+            ++(after_match ? matched_literals : plain_literals);
+        } else if (const auto* m = std::get_if<Match>(&s)) {
+            ++(m->distance < 4 ? near_slots : m->distance < 128 ? tree_slots : direct_slots);
+            count_len(m->len_code);
+        } else if (const auto* r = std::get_if<Rep>(&s)) {
+            ++reps.at(r->index);
+            count_len(r->len_code);
+        } else if (std::holds_alternative<ShortRep>(s)) {
+            ++short_reps;
+        }
+        after_match = !std::holds_alternative<Literal>(s);
+    }
+    for (int n : reps)
+        EXPECT_GT(n, 100);
+    for (int n : len_ranges)
+        EXPECT_GT(n, 100);
+    EXPECT_GT(plain_literals, 100);
+    EXPECT_GT(matched_literals, 100);
+    EXPECT_GT(short_reps, 100);
+    EXPECT_GT(near_slots, 50);
+    EXPECT_GT(tree_slots, 50);
+    EXPECT_GT(direct_slots, 100);
+}
