@@ -1,10 +1,13 @@
 #include "composer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace composer {
 namespace {
@@ -86,6 +89,7 @@ public:
     std::size_t bytes_read() const { return 5 + shifts_ - (last_bit_shifted_ ? 1 : 0); }
     std::size_t bytes_needed() const { return 5 + shifts_; }
     bool final_byte_unread() const { return last_bit_shifted_; }
+    const std::vector<std::uint16_t>& cells() const { return cells_; }
 
     std::vector<std::uint8_t> finish()
     {
@@ -403,12 +407,17 @@ Composed compose(unsigned lc, unsigned lp, unsigned pb, std::span<const Symbol> 
     Composed result{};
     result.kernel_size = kernel_size;
     bool stopped = false;
+    const auto keep_cells = [&] {
+        if (options.keep_cells)
+            result.cells = rc.cells();
+    };
     const auto stop_at_size = [&](std::size_t symbols_read) {
         stopped = true;
         result.expected.emplace(t.out.begin(), t.out.begin() + kernel_size);
         result.needed_body_bytes = rc.bytes_needed();
         result.final_byte_unread = rc.final_byte_unread();
         result.symbols_read = symbols_read;
+        keep_cells();
     };
 
     for (std::size_t i = 0; i < symbols.size(); ++i) {
@@ -423,10 +432,12 @@ Composed compose(unsigned lc, unsigned lp, unsigned pb, std::span<const Symbol> 
             result.needed_body_bytes = rc.bytes_needed();
             result.final_byte_unread = rc.final_byte_unread();
             result.symbols_read = i + 1;
+            keep_cells();
         } else if (v == Verdict::fails) {
             stopped = true;
             result.needed_body_bytes = rc.bytes_read();
             result.symbols_read = i + 1;
+            keep_cells();
         }
         t.apply(symbol);
     }

@@ -44,6 +44,7 @@ struct Options {
     std::optional<std::uint32_t> kernel_size;
     std::uint32_t dict_size = 1u << 23;
     std::uint8_t first_body_byte = 0;  // the body's first byte, which decoders ignore
+    bool keep_cells = false;           // fill Composed::cells
 };
 
 struct Composed {
@@ -60,6 +61,10 @@ struct Composed {
     bool final_byte_unread;
     // Symbols the decoder takes before it stops (end marker and failing one included).
     std::size_t symbols_read;
+    // With Options::keep_cells: the probability cells (1846 + (768 << (lc + lp))
+    // of them) as a correct decoder leaves its work area when it stops, also on
+    // a data error, which comes only after all bits of the failing symbol.
+    std::optional<std::vector<std::uint16_t>> cells;
 };
 
 // Every symbol is encoded, also those after the point where decoding stops

@@ -166,18 +166,23 @@ const Crafted crafted[] = {
 
 }  // namespace
 
-class CraftedStreams : public testing::TestWithParam<Crafted> {};
+class ComposerCrafted : public testing::TestWithParam<Crafted> {};
 
-TEST_P(CraftedStreams, ExpectedOutputHoldsForTheComposerTheReferenceAndLiblzma)
+TEST_P(ComposerCrafted, ExpectedOutputHoldsForTheComposerTheReferenceAndLiblzma)
 {
     const Crafted& c = GetParam();
     for (const Properties& p : crafted_properties) {
         SCOPED_TRACE(describe(p));
         Options options;
         options.kernel_size = c.kernel_size;
+        options.keep_cells = true;
         const Composed composed = compose(p.lc, p.lp, p.pb, c.symbols, options);
         EXPECT_EQ(composed.expected, c.expected);
-        EXPECT_EQ(reference::decode(composed.stream).output, c.expected);
+        const reference::Outcome decoded = reference::decode(composed.stream);
+        EXPECT_EQ(decoded.output, c.expected);
+        ASSERT_TRUE(composed.cells);
+        EXPECT_TRUE(std::equal(decoded.cells.begin(), decoded.cells.end(), composed.cells->begin(),
+                               composed.cells->end()));
         if (c.expected) {
             expect_minimal_body(composed);
         }
@@ -187,7 +192,7 @@ TEST_P(CraftedStreams, ExpectedOutputHoldsForTheComposerTheReferenceAndLiblzma)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CraftedStreams, testing::ValuesIn(crafted),
+INSTANTIATE_TEST_SUITE_P(Table, ComposerCrafted, testing::ValuesIn(crafted),
                          [](const testing::TestParamInfo<Crafted>& info) {
                              std::string name = info.param.name;
                              std::replace_if(
@@ -215,7 +220,7 @@ std::uint64_t seed_of(const Properties& p, unsigned n) { return (p.pb * 5 + p.lp
 
 // Random lists, with and without an end marker at the size, decode in liblzma
 // to exactly the composer's expected bytes, for every lc/lp/pb liblzma takes.
-TEST(RandomStreams, LiblzmaDecodesTheExpectedBytes)
+TEST(ComposerRandomStreams, LiblzmaDecodesTheExpectedBytes)
 {
     int checked = 0;
     for (const Properties& p : all_properties()) {
@@ -237,7 +242,7 @@ TEST(RandomStreams, LiblzmaDecodesTheExpectedBytes)
 }
 
 // Long lists reach the far distance slots, with up to 18 direct bits.
-TEST(RandomStreams, LiblzmaDecodesLongStreamsWithFarDistances)
+TEST(ComposerRandomStreams, LiblzmaDecodesLongStreamsWithFarDistances)
 {
     for (const Properties& p : {Properties{1, 2, 2}, Properties{0, 4, 0}, Properties{4, 0, 4}}) {
         RandomOptions options;
@@ -254,7 +259,7 @@ TEST(RandomStreams, LiblzmaDecodesLongStreamsWithFarDistances)
 // Where liblzma refuses the properties the reference decoder checks the range
 // coding of all 225 combinations, and that the body is exactly as long as
 // decoding needs.
-TEST(RandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
+TEST(ComposerRandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
 {
     for (const Properties& p : all_properties()) {
         const auto symbols = random_symbols(seed_of(p, 3), 300);
@@ -267,7 +272,7 @@ TEST(RandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
 }
 
 // A stream with symbols past the size needs only the bytes up to the size.
-TEST(RandomStreams, SymbolsPastTheSizeAreNotNeeded)
+TEST(ComposerRandomStreams, SymbolsPastTheSizeAreNotNeeded)
 {
     const auto symbols = random_symbols(11, 2000);
     const Bytes full = *compose(3, 0, 2, symbols).expected;
@@ -284,7 +289,7 @@ TEST(RandomStreams, SymbolsPastTheSizeAreNotNeeded)
     }
 }
 
-TEST(Compose, HeaderCarriesPropertiesDictionaryAndSize)
+TEST(ComposerStream, HeaderCarriesPropertiesDictionaryAndSize)
 {
     Options options;
     options.dict_size = 0x00800000;
@@ -296,7 +301,7 @@ TEST(Compose, HeaderCarriesPropertiesDictionaryAndSize)
     EXPECT_EQ(c.stream[header_size], 0);
 }
 
-TEST(Compose, FirstBodyByteChangesNothingElse)
+TEST(ComposerStream, FirstBodyByteChangesNothingElse)
 {
     const auto symbols = random_symbols(5, 200);
     const Composed plain = compose(8, 4, 4, symbols);
@@ -310,7 +315,38 @@ TEST(Compose, FirstBodyByteChangesNothingElse)
     EXPECT_EQ(reference::decode(marked.stream).output, plain.expected);
 }
 
-TEST(Compose, EmptySizeNeedsOnlyTheFiveStartBytes)
+// The cells a decoder leaves: a plain literal 0x41 first, then against match
+// byte 0x41 the literal 0xC1, whose first bit already differs: cell 0x101 of
+// the coder for that bit, the plain cells for the other seven.
+TEST(ComposerStream, CellsOfAMatchedLiteralThatDiffersAtOnce)
+{
+    Options options;
+    options.keep_cells = true;
+    const Composed c =
+        compose(0, 0, 0, std::vector<Symbol>{Literal{0x41}, ShortRep{}, Literal{0xC1}}, options);
+    ASSERT_TRUE(c.cells);
+    std::vector<std::uint16_t> expected(1846 + 768, 1024);
+    const auto zero = [&](std::size_t cell) { expected[cell] = 1056; };
+    const auto one = [&](std::size_t cell) { expected[cell] = 992; };
+    const std::size_t f = 1846;
+    expected[0] = 1056 - (1056 >> 5);  // IsMatch, state 0: the literal, then the short repeat
+    for (std::size_t m : {1, 5, 10, 20, 40, 80})  // 0x41 plainly: its zero bits, its one bits
+        zero(f + m);
+    one(f + 2);
+    one(f + 160);
+    one(192);        // IsRep, state 0
+    zero(204);       // IsRepG0, state 0
+    zero(240);       // IsRep0Long, state 0
+    zero(16 * 9);    // IsMatch, state 9: literal
+    one(f + 0x101);  // bit 7: 1 against 0
+    for (std::size_t m : {3, 224})
+        one(f + m);
+    for (std::size_t m : {7, 14, 28, 56, 112})
+        zero(f + m);
+    EXPECT_EQ(*c.cells, expected);
+}
+
+TEST(ComposerStream, EmptySizeNeedsOnlyTheFiveStartBytes)
 {
     const Composed c = compose(0, 0, 0, std::vector<Symbol>{});
     EXPECT_EQ(c.expected, Bytes{});
@@ -326,9 +362,9 @@ struct Refused {
     std::optional<std::uint32_t> kernel_size;
 };
 
-class ComposeRefuses : public testing::TestWithParam<Refused> {};
+class ComposerRefuses : public testing::TestWithParam<Refused> {};
 
-TEST_P(ComposeRefuses, WithInvalidArgument)
+TEST_P(ComposerRefuses, WithInvalidArgument)
 {
     const Refused& r = GetParam();
     Options options;
@@ -340,7 +376,7 @@ TEST_P(ComposeRefuses, WithInvalidArgument)
 void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ComposeRefuses,
+    Table, ComposerRefuses,
     testing::Values(Refused{"lc_9", {9, 0, 0}, {Literal{1}}, {}},
                     Refused{"lp_5", {0, 5, 0}, {Literal{1}}, {}},
                     Refused{"pb_5", {0, 0, 5}, {Literal{1}}, {}},
@@ -350,13 +386,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"size_beyond_the_symbols", {3, 0, 2}, {Literal{1}, ShortRep{}}, 3}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
-TEST(RandomSymbols, SameSeedSameListOtherSeedOtherList)
+TEST(ComposerRandomSymbols, SameSeedSameListOtherSeedOtherList)
 {
     EXPECT_EQ(random_symbols(42, 500), random_symbols(42, 500));
     EXPECT_NE(random_symbols(42, 500), random_symbols(43, 500));
 }
 
-TEST(RandomSymbols, HonourCountOutputLimitLengthLimitAndEndMarker)
+TEST(ComposerRandomSymbols, HonourCountOutputLimitLengthLimitAndEndMarker)
 {
     EXPECT_EQ(random_symbols(1, 37).size(), 37u);
     RandomOptions limited;
@@ -380,7 +416,7 @@ TEST(RandomSymbols, HonourCountOutputLimitLengthLimitAndEndMarker)
 }
 
 // The lists exercise every kind of decision the decoder takes.
-TEST(RandomSymbols, CoverEveryKindOfSymbol)
+TEST(ComposerRandomSymbols, CoverEveryKindOfSymbol)
 {
     const auto symbols = random_symbols(9, 20'000);
     ASSERT_TRUE(std::holds_alternative<Literal>(symbols.front()));

@@ -70,6 +70,7 @@ public:
 
     std::size_t bytes_read() const { return next_; }
     bool range_below_top() const { return range_ < (1u << 24); }
+    const std::vector<std::uint32_t>& cells() const { return cells_; }
 
     void final_check() const
     {
@@ -214,14 +215,14 @@ Outcome decode(std::span<const std::uint8_t> stream)
     const unsigned lp = p / 9 % 5;
     const std::span<const std::uint8_t> body = stream.subspan(13);
     if (body.size() < 5)
-        return {std::nullopt, 0, false};
+        return {std::nullopt, 0, false, {}};
     RangeDecoder rc(body, 1846 + (std::size_t{768} << (lc + lp)));
     std::vector<std::uint8_t> out;
     try {
         decode_body(rc, lc, lp, p / 45, read_le32(stream.subspan(5, 4)), out);
-        return {std::move(out), rc.bytes_read(), rc.range_below_top()};
+        return {std::move(out), rc.bytes_read(), rc.range_below_top(), rc.cells()};
     } catch (const DataError&) {
-        return {std::nullopt, rc.bytes_read(), rc.range_below_top()};
+        return {std::nullopt, rc.bytes_read(), rc.range_below_top(), rc.cells()};
     }
 }
 

@@ -15,6 +15,7 @@ struct Outcome {
     std::optional<std::vector<std::uint8_t>> output;  // nullopt: data error
     std::size_t body_bytes_read;
     bool range_below_top;  // when decoding ended or failed
+    std::vector<std::uint32_t> cells;  // the probability cells at that moment
 };
 
 // Throws std::invalid_argument for a stream shorter than its header or a
