@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -214,7 +215,10 @@ std::vector<Properties> all_properties()
     return out;
 }
 
-std::uint64_t seed_of(const Properties& p, unsigned n) { return (p.pb * 5 + p.lp) * 9 + p.lc + 1000 * n; }
+std::uint64_t seed_of(const Properties& p, unsigned n)
+{
+    return (p.pb * 5 + p.lp) * 9 + p.lc + 1000 * n;
+}
 
 }  // namespace
 
@@ -258,9 +262,10 @@ TEST(ComposerRandomStreams, LiblzmaDecodesLongStreamsWithFarDistances)
 
 // Where liblzma refuses the properties the reference decoder checks the range
 // coding of all 225 combinations, and that the body is exactly as long as
-// decoding needs.
+// decoding needs, with and without a last byte that only the final check wants.
 TEST(ComposerRandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
 {
+    std::array<int, 2> final_byte_unread{};
     for (const Properties& p : all_properties()) {
         const auto symbols = random_symbols(seed_of(p, 3), 300);
         const Composed c = compose(p.lc, p.lp, p.pb, symbols);
@@ -268,7 +273,10 @@ TEST(ComposerRandomStreams, EveryPropertiesByteRoundTripsThroughTheReference)
         EXPECT_EQ(c.stream[0], (p.pb * 5 + p.lp) * 9 + p.lc);
         EXPECT_EQ(c.needed_body_bytes, c.stream.size() - header_size);
         expect_minimal_body(c);
+        ++final_byte_unread[c.final_byte_unread];
     }
+    EXPECT_GT(final_byte_unread[0], 20);
+    EXPECT_GT(final_byte_unread[1], 20);
 }
 
 // A stream with symbols past the size needs only the bytes up to the size.
@@ -355,12 +363,18 @@ TEST(ComposerStream, EmptySizeNeedsOnlyTheFiveStartBytes)
     expect_minimal_body(c);
 }
 
+namespace {
+
 struct Refused {
     const char* name;
     Properties properties;
     std::vector<Symbol> symbols;
     std::optional<std::uint32_t> kernel_size;
 };
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
+
+}  // namespace
 
 class ComposerRefuses : public testing::TestWithParam<Refused> {};
 
@@ -372,8 +386,6 @@ TEST_P(ComposerRefuses, WithInvalidArgument)
     EXPECT_THROW(compose(r.properties.lc, r.properties.lp, r.properties.pb, r.symbols, options),
                  std::invalid_argument);
 }
-
-void PrintTo(const Refused& r, std::ostream* os) { *os << r.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ComposerRefuses,
