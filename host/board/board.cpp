@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <list>
 #include <stdexcept>
 
 #include "mips.hpp"
@@ -142,6 +143,13 @@ struct Board::Engine {
     std::vector<uc_hook> watch_hooks;
     std::vector<MemAccess> watched;
 
+    struct PcHook {
+        Engine* engine;
+        Board* board;
+        std::function<void(Board&)> callback;
+    };
+    std::list<PcHook> pc_hooks;  // nodes stay put for the callbacks
+
     struct DevicePage {
         Engine* engine;
         Word page;
@@ -202,6 +210,7 @@ struct Board::Engine {
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
     static void on_traced(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_pc_hit(uc_engine*, std::uint64_t address, std::uint32_t size, void* hook);
     static std::uint64_t on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
     static void on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* self);
@@ -541,6 +550,13 @@ void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, 
     e.trace.push_back(entry);
 }
 
+void Board::Engine::on_pc_hit(uc_engine*, std::uint64_t, std::uint32_t, void* hook)
+{
+    auto& h = *static_cast<PcHook*>(hook);
+    if (!h.engine->internal)
+        h.callback(*h.board);
+}
+
 std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
@@ -850,6 +866,18 @@ void Board::watch(Region region)
 }
 
 const std::vector<MemAccess>& Board::watched() const { return engine_->watched; }
+
+void Board::on_pc(Word address, std::function<void(Board&)> callback)
+{
+    auto& e = *engine_;
+    auto& hook = e.pc_hooks.emplace_back(Engine::PcHook{&e, this, std::move(callback)});
+    uc_hook h;
+    check(uc_hook_add(e.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Engine::on_pc_hit), &hook,
+                      address, address),
+          "pc hook");
+    // Code translated before the hook would run past it.
+    check(uc_ctl_remove_cache(e.uc, address, address + 4), "dropping translated code");
+}
 
 void Board::set_strict(AccessMap map)
 {

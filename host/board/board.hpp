@@ -179,6 +179,10 @@ public:
     void watch(Region region);
     const std::vector<MemAccess>& watched() const;
 
+    // Calls `callback` each time the instruction at `address` (the address as
+    // fetched) is about to run; it may read registers and memory.
+    void on_pc(Word address, std::function<void(Board&)> callback);
+
     // Until the hand-off, every fetch, read or write outside the map is a fault.
     void set_strict(AccessMap map);
     void clear_strict();
