@@ -29,7 +29,8 @@ constexpr std::uint32_t literal_cells = 1846;
 constexpr std::uint32_t top = 1u << 24;
 constexpr unsigned probability_bits = 11;
 constexpr unsigned adaptation_shift = 5;
-constexpr std::uint16_t initial_probability = 1u << (probability_bits - 1);
+constexpr std::uint32_t certainty = 1u << probability_bits;
+constexpr std::uint16_t initial_probability = certainty / 2;
 
 class RangeEncoder {
 public:
@@ -41,7 +42,7 @@ public:
         const std::uint32_t bound = (range_ >> probability_bits) * p;
         if (b == 0) {
             range_ = bound;
-            p = static_cast<std::uint16_t>(p + (((1u << probability_bits) - p) >> adaptation_shift));
+            p = static_cast<std::uint16_t>(p + ((certainty - p) >> adaptation_shift));
         } else {
             low_ += bound;
             range_ -= bound;

@@ -48,7 +48,8 @@ std::optional<Bytes> liblzma_decode(std::span<const std::uint8_t> stream, bool e
 
 Bytes cut_body(const Bytes& stream, std::size_t body_bytes)
 {
-    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(header_size + body_bytes));
+    const auto end = static_cast<std::ptrdiff_t>(header_size + body_bytes);
+    return Bytes(stream.begin(), stream.begin() + end);
 }
 
 Bytes repeat(const Bytes& pattern, std::size_t size)
@@ -196,10 +197,10 @@ TEST_P(ComposerCrafted, ExpectedOutputHoldsForTheComposerTheReferenceAndLiblzma)
 INSTANTIATE_TEST_SUITE_P(Table, ComposerCrafted, testing::ValuesIn(crafted),
                          [](const testing::TestParamInfo<Crafted>& info) {
                              std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(),
-                                 [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-                                 '_');
+                             const auto odd = [](char ch) {
+                                 return !std::isalnum(static_cast<unsigned char>(ch));
+                             };
+                             std::replace_if(name.begin(), name.end(), odd, '_');
                              return name;
                          });
 
