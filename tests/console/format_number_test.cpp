@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -19,6 +20,13 @@ struct FieldCase {
     Word upper;
     std::string field;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << "value 0x" << std::hex << c.value << std::dec << " base " << c.base << " negative "
+        << c.negative << " width " << c.width << " left_adjust " << c.left_adjust << " pad 0x"
+        << std::hex << (static_cast<unsigned>(c.pad) & 0xFF) << " upper " << c.upper << std::dec;
+}
 
 class FormatNumber : public testing::TestWithParam<FieldCase> {};
 
