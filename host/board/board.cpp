@@ -132,6 +132,7 @@ struct Board::Engine {
     struct Placed {
         Word load = 0, size = 0;
         Word code_size = 0;
+        bool code_known = false;
     };
     std::optional<Placed> placed;
     std::vector<uc_hook> trace_hooks;
@@ -172,6 +173,10 @@ struct Board::Engine {
     Word block_pc = 0, block_size = 0;
     std::uint64_t block_insns = 0;  // insns before the current block
     bool ran_at_link = false, handed_off = false, stop_at_handoff = true;
+    bool watch_handoff = false;   // a loader is placed and has not handed off yet
+    bool strict_fetch = false;    // strict mode is in force for this run
+    Word link_physical = physical(link_base);
+    Word loader_size = 0;
 
     Engine(unsigned mib);
     ~Engine();
@@ -200,6 +205,10 @@ struct Board::Engine {
     void halt_with(Stop s);
     void fault_at_access(Word address, unsigned size, std::string reason);
     Word locate_access(Word address, unsigned size) const;
+
+    bool follow_loader(Word pc);
+    bool fetch_allowed(Word pc, Word size);
+    bool spins_at(Word pc);
 
     void run_scratch(Word begin, Word until);
     Word read_cp0(unsigned slot);
@@ -354,7 +363,13 @@ void Board::Engine::arm_trace()
     for (Word offset = 0; offset + 4 <= placed->code_size; offset += 4) {
         const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
                           Word(code[offset + 2]) << 8 | code[offset + 3];
-        if (!mips::is_cache(word) && !mips::is_sync(word) && word != mips::ehb)
+        // Without a known code extent the data is scanned too; there only the two
+        // hit operations the loader uses are hooked, so chance matches stay few
+        // (each hook costs at translation and at deletion).
+        const bool cache = mips::is_cache(word) &&
+                           (placed->code_known || mips::rt(word) == cache_op_dcache_wb_inv ||
+                            mips::rt(word) == cache_op_icache_inv);
+        if (!cache && !mips::is_sync(word) && word != mips::ehb)
             continue;
         for (Word base : bases) {
             uc_hook hook;
@@ -458,57 +473,30 @@ void Board::Engine::write_cp0(unsigned slot, Word value)
     check(uc_reg_write(uc, UC_MIPS_REG_PC, &saved_pc), "restoring pc");
 }
 
-void Board::Engine::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self)
+// Runs before every block, so the common path is a few compares: counting,
+// the hand-off watch while the loader runs, and the limit.
+void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
-        return;
-    if (e.stop) {
-        uc_emu_stop(uc);
-        return;
-    }
     const Word pc = static_cast<Word>(address);
-    if (e.placed && !e.handed_off) {
-        if (e.link_extent().contains(pc)) {
+    if (e.internal || e.stop.has_value()) [[unlikely]] {
+        if (!e.internal)
+            uc_emu_stop(e.uc);
+        return;
+    }
+    if (e.watch_handoff) {
+        if (physical(pc) - e.link_physical < e.loader_size)
             e.ran_at_link = true;
-        } else if (e.ran_at_link && !e.in_rom(pc)) {
-            e.handed_off = true;
-            e.drop_hooks(e.trace_hooks);
-            e.drop_hooks(e.strict_hooks);
-            if (e.stop_at_handoff) {
-                e.halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
-                return;
-            }
-        }
-    }
-    if (!e.strict_hooks.empty() && !e.in_rom(pc)) {
-        for (Word at = pc; at - pc < size; at += 4) {
-            const bool allowed = std::any_of(e.strict->fetch.begin(), e.strict->fetch.end(),
-                                             [&](const Region& r) { return r.contains(at, 4); });
-            if (!allowed) {
-                if (at != pc) {
-                    e.block_pc = pc;
-                    e.block_insns = e.insns;
-                    e.insns += (at - pc) / 4;
-                }
-                e.halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
-                             std::nullopt});
-                return;
-            }
-        }
-    }
-    if (size == 8) {
-        const auto word = e.guest_word(pc);
-        if (word && mips::branches_to_itself(*word, pc)) {
-            const bool loader = !e.handed_off && e.in_loader(pc);
-            e.halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {},
-                         std::nullopt});
+        else if (!e.follow_loader(pc))
             return;
-        }
     }
+    if (e.strict_fetch && !e.fetch_allowed(pc, size)) [[unlikely]]
+        return;
+    if (size == 8 && e.spins_at(pc)) [[unlikely]]
+        return;
     std::uint64_t n = size / 4;
     const std::uint64_t done = e.insns - e.run_start;
-    if (n > e.run_max - done) {
+    if (n > e.run_max - done) [[unlikely]] {
         if (!e.tail) {
             e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
             return;
@@ -519,6 +507,52 @@ void Board::Engine::on_block(uc_engine* uc, std::uint64_t address, std::uint32_t
     e.block_size = size;
     e.block_insns = e.insns;
     e.insns += n;
+}
+
+// False when the run stops here, at the hand-off.
+bool Board::Engine::follow_loader(Word pc)
+{
+    if (!ran_at_link || in_rom(pc))
+        return true;
+    handed_off = true;
+    watch_handoff = false;
+    strict_fetch = false;
+    drop_hooks(trace_hooks);
+    drop_hooks(strict_hooks);
+    if (!stop_at_handoff)
+        return true;
+    halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
+    return false;
+}
+
+bool Board::Engine::fetch_allowed(Word pc, Word size)
+{
+    if (in_rom(pc))
+        return true;
+    for (Word at = pc; at - pc < size; at += 4) {
+        if (std::any_of(strict->fetch.begin(), strict->fetch.end(),
+                        [&](const Region& r) { return r.contains(at, 4); }))
+            continue;
+        block_pc = pc;
+        block_size = size;
+        block_insns = insns;
+        insns += (at - pc) / 4;
+        halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
+                   std::nullopt});
+        return false;
+    }
+    return true;
+}
+
+// A block that is one branch to itself and its delay slot ends the run.
+bool Board::Engine::spins_at(Word pc)
+{
+    const auto word = guest_word(pc);
+    if (!word || !mips::branches_to_itself(*word, pc))
+        return false;
+    const bool loader = !handed_off && in_loader(pc);
+    halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {}, std::nullopt});
+    return true;
 }
 
 void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
@@ -720,6 +754,9 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     ran_at_link = false;
     handed_off = false;
     stop_at_handoff = handoff_stop;
+    watch_handoff = placed.has_value();
+    loader_size = placed ? placed->size : 0;
+    strict_fetch = !strict_hooks.empty();
     block_pc = begin;
     block_size = 0;
     block_insns = insns;
@@ -802,7 +839,8 @@ void Board::place(const Image& image, std::optional<Word> code_size)
                                 " bytes cannot be placed");
     engine_->mem_write(image.load_address, image.bytes.data(), image.bytes.size());
     engine_->placed = Engine::Placed{image.load_address, size,
-                                     (std::min(code_size.value_or(size), size)) & ~3u};
+                                     (std::min(code_size.value_or(size), size)) & ~3u,
+                                     code_size.has_value()};
     engine_->arm_trace();
 }
 

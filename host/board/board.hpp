@@ -155,7 +155,9 @@ public:
     // Places an image; the loader's own extent is then known for telling a
     // hand-off from the loader's jumps within itself, and halted from kernel-idle.
     // Its cache, sync and ehb instructions are found by scanning its words, over
-    // `code_size` bytes from its start when given (the rest is data), else all.
+    // `code_size` bytes from its start when given (the rest is data; every cache
+    // operation is traced), else over the whole image, where only cache
+    // operations 0x15 and 0x10 are traced so that data words rarely match.
     void place(const Image& image, std::optional<Word> code_size = std::nullopt);
 
     Word reg(Reg r) const;
