@@ -41,10 +41,15 @@ add_custom_command(OUTPUT ${KELVANE_PROBE}
     COMMENT "Linking the loader without its stream"
     VERBATIM)
 
+# What every image is linked from; images built in other folders wait for it.
+add_custom_target(loader-objects DEPENDS ${KELVANE_LOADER_OBJECTS} ${KELVANE_PROBE}
+                                         ${KELVANE_LINK_SCRIPT} ${KELVANE_CONTAINER_SCRIPT})
+
 # kelvane_image(NAME DIR dir KERNEL raw.bin [ENCODER_ARGS ...])
 #   dir/kernel.lzma, dir/loader-syms.elf, dir/loader.bin, dir/loader.elf
 # kelvane_image(NAME DIR dir STREAM file.lzma)
 #   embeds a ready-made stream as it is (test images)
+# DEPENDS: further files or targets the stream is made from
 function(kelvane_image NAME)
     cmake_parse_arguments(IMG "" "DIR;KERNEL;STREAM" "ENCODER_ARGS;DEPENDS" ${ARGN})
     set(dir ${IMG_DIR})
@@ -97,4 +102,5 @@ function(kelvane_image NAME)
         VERBATIM)
 
     add_custom_target(${NAME} ALL DEPENDS ${dir}/loader.elf ${dir}/loader.bin ${dir}/loader-syms.elf)
+    add_dependencies(${NAME} loader-objects)
 endfunction()
