@@ -214,7 +214,7 @@ struct Board::Engine {
     Word read_cp0(unsigned slot);
     void write_cp0(unsigned slot, Word value);
 
-    RunResult go(Word begin, std::uint64_t max_insns, bool handoff_stop);
+    RunResult go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until = rom_return);
     void finish_fault(uc_err err);
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
@@ -741,7 +741,7 @@ void Board::Engine::finish_fault(uc_err err)
     check(uc_reg_write(uc, UC_MIPS_REG_PC, &stop->pc), "setting pc");
 }
 
-RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop)
+RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until)
 {
     if (placed && trace_hooks.empty())
         arm_trace();
@@ -761,15 +761,15 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     block_size = 0;
     block_insns = insns;
 
-    uc_err err = uc_emu_start(uc, begin, rom_return, 0, 0);
+    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
     if (err == UC_ERR_OK && stop && stop->outcome == Outcome::limit) {
         const std::uint64_t left = run_max - (insns - run_start);
         if (left > 0) {
             stop.reset();
             tail = true;
-            err = uc_emu_start(uc, pc(), rom_return, 0, left);
+            err = uc_emu_start(uc, pc(), until, 0, left);
             tail = false;
-            if (!stop && err == UC_ERR_OK && pc() != rom_return)
+            if (!stop && err == UC_ERR_OK && pc() != until)
                 stop = Stop{Outcome::limit, pc(), std::nullopt, {}, std::nullopt};
         }
     }
@@ -780,7 +780,7 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
         finish_fault(err);
     } else if (!stop) {
         const Word at = pc();
-        if (at == rom_return)
+        if (at == until)
             stop = Stop{Outcome::returned, at, std::nullopt, {}, std::nullopt};
         else
             stop = Stop{Outcome::fault, at, at, "emulation stopped without a reason", std::nullopt};
@@ -955,6 +955,15 @@ RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_ins
     engine_->set_gpr(unsigned(Reg::ra), rom_return);
     engine_->set_gpr(unsigned(Reg::t9), entry);
     return engine_->go(entry, max_insns, stop_at_handoff);
+}
+
+RunResult Board::run_to(Word entry, std::array<Word, 4> args, Word stop_pc, std::uint64_t max_insns)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
+    engine_->set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->set_gpr(unsigned(Reg::t9), entry);
+    return engine_->go(entry, max_insns, true, stop_pc);
 }
 
 CallResult Board::call(Word routine, std::span<const Word> args, Word sp, std::uint64_t max_insns)

@@ -200,6 +200,10 @@ public:
     RunResult run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns,
                   bool stop_at_handoff = true);
 
+    // Runs as run() does until the instruction at stop_pc is about to execute
+    // (Outcome::returned), for tests that look at the state at one point of a boot.
+    RunResult run_to(Word entry, std::array<Word, 4> args, Word stop_pc, std::uint64_t max_insns);
+
     // Calls a routine with o32 arguments (further words go on the stack above
     // the 16 home bytes); returns with v0 when it comes back to the caller.
     CallResult call(Word routine, std::span<const Word> args, Word sp, std::uint64_t max_insns);
