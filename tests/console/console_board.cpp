@@ -4,17 +4,6 @@
 
 namespace console_test {
 
-std::string wire(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '\n')
-            out += '\r';
-    }
-    return out;
-}
-
 void PrintTo(const SinkCall& call, std::ostream* os)
 {
     *os << "{arg 0x" << std::hex << call.arg << ", buf 0x" << call.buf << std::dec << ", len "

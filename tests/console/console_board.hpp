@@ -29,8 +29,7 @@ void PrintTo(const SinkCall& call, std::ostream* os);
 // An argument word of console_print, or a string placed in RAM whose address is the word.
 using Arg = std::variant<Word, std::string>;
 
-// The text a UART receives: a carriage return after every line feed.
-std::string wire(std::string_view text);
+using loader_test::wire;
 
 struct ConsoleBoard : loader_test::LoaderBoard {
     ConsoleBoard();

@@ -37,6 +37,17 @@ const board::LoaderLayout& layout()
     return l;
 }
 
+std::string wire(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += '\r';
+    }
+    return out;
+}
+
 LoaderBoard::LoaderBoard(unsigned ram_mib) : board(ram_mib)
 {
     board.place(board::Image{raw_image(), LINK_BASE, LINK_BASE});

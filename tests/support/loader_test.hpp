@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace loader_test {
@@ -19,6 +20,9 @@ std::filesystem::path build_dir();
 const board::Symbols& symbols();           // build/loader-syms.elf
 const board::Bytes& raw_image();           // build/loader.bin
 const board::LoaderLayout& layout();
+
+// The text a UART receives for a message: a carriage return after every line feed.
+std::string wire(std::string_view text);
 
 // A board with the raw image at link_base and loader_globals zeroed, ready for
 // calls of single routines on the loader's own stack.
