@@ -29,3 +29,11 @@ test: all
 
 clean:
 	rm -rf $(BUILD)
+
+# The decoder's long fuzz campaign and its benchmark figures.
+.PHONY: fuzz bench
+fuzz: all
+	cmake --build $(BUILD) --target fuzz
+
+bench: all
+	cmake --build $(BUILD) --target bench
