@@ -168,7 +168,6 @@ struct Board::Engine {
     };
     std::optional<Stop> stop;
     bool internal = false;    // scratch code of the board itself is running
-    bool tail = false;        // the last instructions before the limit, counted by Unicorn
     std::uint64_t run_start = 0, run_max = 0;
     Word block_pc = 0, block_size = 0;
     std::uint64_t block_insns = 0;  // insns before the current block
@@ -447,6 +446,8 @@ void Board::Engine::run_scratch(Word begin, Word until)
 {
     internal = true;
     const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
+    if (until != rom_return)
+        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
     internal = false;
     check(err, "running coprocessor 0 access code");
 }
@@ -494,14 +495,12 @@ void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t si
         return;
     if (size == 8 && e.spins_at(pc)) [[unlikely]]
         return;
-    std::uint64_t n = size / 4;
-    const std::uint64_t done = e.insns - e.run_start;
-    if (n > e.run_max - done) [[unlikely]] {
-        if (!e.tail) {
-            e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
-            return;
-        }
-        n = e.run_max - done;
+    // The limit stops a run before the first block that would pass it
+    // (Unicorn's own instruction count is not exact across cached blocks).
+    const std::uint64_t n = size / 4;
+    if (n > e.run_max - (e.insns - e.run_start)) [[unlikely]] {
+        e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
+        return;
     }
     e.block_pc = pc;
     e.block_size = size;
@@ -748,7 +747,6 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     if (strict && strict_hooks.empty())
         arm_strict();
     stop.reset();
-    tail = false;
     run_start = insns;
     run_max = max_insns;
     ran_at_link = false;
@@ -761,18 +759,12 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     block_size = 0;
     block_insns = insns;
 
-    uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    if (err == UC_ERR_OK && stop && stop->outcome == Outcome::limit) {
-        const std::uint64_t left = run_max - (insns - run_start);
-        if (left > 0) {
-            stop.reset();
-            tail = true;
-            err = uc_emu_start(uc, pc(), until, 0, left);
-            tail = false;
-            if (!stop && err == UC_ERR_OK && pc() != until)
-                stop = Stop{Outcome::limit, pc(), std::nullopt, {}, std::nullopt};
-        }
-    }
+    // A stop address inside code translated earlier would be run past.
+    if (until != rom_return)
+        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
+    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
+    if (until != rom_return)
+        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
     if (stop && stop->outcome == Outcome::fault) {
         finish_fault(err);
     } else if (err != UC_ERR_OK) {

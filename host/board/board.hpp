@@ -194,7 +194,9 @@ public:
     void map_device_word(Word physical, Word value);
 
     // Runs from entry with a0..a3 as given (the boot monitor's call, ra in the
-    // boot ROM), for at most max_insns instructions.
+    // boot ROM), for at most max_insns instructions: a run with a limit stops
+    // (Outcome::limit) before the first translated block that would pass it,
+    // so it may end up to a block's length short of max_insns.
     // stop_at_handoff: stop at the first instruction outside the placed loader
     // image after the loader has run at its link address.
     RunResult run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns,

@@ -210,4 +210,248 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ReservedInstruction", "illegal", 0, Outcome::fault, at("illegal_at"), at("illegal_at")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct LimitCase {
+    std::uint64_t max;
+    std::uint64_t insns;
+    Word next_offset;  // from count_down
+};
+
+class Limits : public Snippets, public ::testing::WithParamInterface<LimitCase> {};
+
+// count_down with a0 = 1000 runs its 3-instruction loop 1000 times, then jr
+// and its slot. A run stops before the first block that would pass the limit.
+TEST_P(Limits, StopBeforeTheBlockThatWouldPassTheLimit)
+{
+    const auto& c = GetParam();
+    const auto r = board.call(sym("count_down"), std::vector<Word>{1000}, stack, c.max);
+    EXPECT_EQ(r.outcome, Outcome::limit);
+    EXPECT_EQ(r.insns, c.insns);
+    EXPECT_EQ(r.pc, sym("count_down") + c.next_offset);
+    EXPECT_EQ(board.reg(Reg::pc), r.pc);
+    EXPECT_EQ(board.insns(), c.insns);
+    EXPECT_EQ(board.reg(Reg::a0), 1000 - c.insns / 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, Limits,
+                         ::testing::Values(LimitCase{0, 0, 0}, LimitCase{2, 0, 0}, LimitCase{3, 3, 0},
+                                           LimitCase{100, 99, 0}, LimitCase{3000, 3000, 12},
+                                           LimitCase{3001, 3000, 12}));
+
+TEST_F(Snippets, InstructionCountsAreExactAndAddUpOverCalls)
+{
+    EXPECT_EQ(call("count_down", {1000}).insns, 3002u);
+    EXPECT_EQ(call("count_down", {1}).insns, 5u);
+    EXPECT_EQ(call("count_down", {1000}).outcome, Outcome::returned);
+    EXPECT_EQ(board.insns(), 3002u + 5 + 3002);
+}
+
+struct Cp0Case {
+    Cp0 reg;
+    Word written;
+    Word read;
+};
+
+class Cp0RoundTrip : public ::testing::TestWithParam<Cp0Case> {};
+
+TEST_P(Cp0RoundTrip, WritesAndReadsGoThroughTheEmulatedCpu)
+{
+    const auto& c = GetParam();
+    Board board;
+    board.set_cp0(c.reg, c.written);
+    EXPECT_EQ(board.cp0(c.reg), c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, Cp0RoundTrip,
+    ::testing::Values(Cp0Case{Cp0::status, 0x00400004, 0x00400004},   // BEV and ERL
+                      Cp0Case{Cp0::status, 0x1000FF01, 0x1000FF01},
+                      Cp0Case{Cp0::config, 0x80008483, 0x80008483},   // K0 is writable
+                      Cp0Case{Cp0::config, 0x00000002, 0x80008482},   // and nothing else
+                      Cp0Case{Cp0::cause, 0x00000300, 0x00000300},    // the software interrupt bits
+                      Cp0Case{Cp0::cause, 0x00000000, 0x00000000},
+                      Cp0Case{Cp0::watchlo, 0x12345678, 0x12345678},
+                      Cp0Case{Cp0::watchhi, 0x00000000, 0x00000000}));
+
+TEST(Board, ResetStateAsTheCpuModelGivesIt)
+{
+    Board board;
+    EXPECT_EQ(board.cp0(Cp0::status), 0x00400004u);
+    EXPECT_EQ(board.cp0(Cp0::config), 0x80008482u);
+    EXPECT_EQ(board.cp0(Cp0::cause), 0u);
+}
+
+TEST_F(Snippets, Cp0AccessLeavesRegistersAndCountsAlone)
+{
+    board.set_reg(Reg::t0, 0xCAFEF00D);
+    board.set_reg(Reg::pc, 0x80012345 & ~3u);
+    board.set_cp0(Cp0::config, 0x80008483);
+    EXPECT_EQ(board.cp0(Cp0::config), 0x80008483u);
+    EXPECT_EQ(board.reg(Reg::t0), 0xCAFEF00Du);
+    EXPECT_EQ(board.reg(Reg::pc), 0x80012344u);
+    EXPECT_EQ(board.insns(), 0u);
+    EXPECT_TRUE(board.trace().empty());
+}
+
+TEST_F(Snippets, WatchedAccessesAreRecordedThroughEitherSegment)
+{
+    board.watch({0x80100000, 0x80100010});
+    call("store_to", {0xA0100004, 7});
+    call("load_from", {0x80100008});
+    call("load_from", {0x80100010});
+    call("store_to", {0x800FFFFC, 1});
+    const auto& w = board.watched();
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0].address, 0xA0100004u);
+    EXPECT_EQ(w[0].size, 4u);
+    EXPECT_TRUE(w[0].write);
+    EXPECT_EQ(w[0].value, 7u);
+    EXPECT_EQ(w[0].pc, sym("store_to_at"));
+    EXPECT_EQ(w[1].address, 0x80100008u);
+    EXPECT_FALSE(w[1].write);
+    EXPECT_EQ(w[1].pc, sym("load_from_at"));
+}
+
+TEST_F(Snippets, DeviceWordsReadBackAndRefuseEverythingElse)
+{
+    board.map_device_word(0x18060090, 0x00000121);
+    board.map_device_word(0x18060094, 0x12345678);
+    EXPECT_EQ(call("load_from", {0xB8060090}).v0, 0x121u);
+    EXPECT_EQ(call("load_from", {0xB8060094}).v0, 0x12345678u);
+    const auto unmapped = call("load_from", {0xB8060098});
+    EXPECT_EQ(unmapped.outcome, Outcome::fault);
+    EXPECT_EQ(unmapped.fault_address, 0xB8060098u);
+    const auto store = call("store_to", {0xB8060090, 0});
+    EXPECT_EQ(store.outcome, Outcome::fault);
+    EXPECT_EQ(store.fault_address, 0xB8060090u);
+    EXPECT_EQ(store.pc, sym("store_to_at"));
+    EXPECT_THROW(board.map_device_word(0x00100000, 0), std::invalid_argument);   // RAM
+    EXPECT_THROW(board.map_device_word(0x18020000, 0), std::invalid_argument);   // the UART
+    EXPECT_THROW(board.map_device_word(0x18060092, 0), std::invalid_argument);   // unaligned
+}
+
+TEST(Board, RefusesImpossibleRamAndHostAccessOutsideIt)
+{
+    EXPECT_THROW(Board(0), std::invalid_argument);
+    EXPECT_THROW(Board(385), std::invalid_argument);
+    Board board(8);
+    EXPECT_EQ(board.ram_mib(), 8u);
+    board.write_word(0xA07FFFFC, 0x01020304);
+    EXPECT_EQ(board.read_word(0x807FFFFC), 0x01020304u);
+    EXPECT_EQ(board.read(0x807FFFFE, 2), (Bytes{3, 4}));
+    EXPECT_THROW(board.read_word(0x807FFFFE), std::out_of_range);
+    EXPECT_THROW(board.write_word(0x80800000, 0), std::out_of_range);
+    EXPECT_THROW(board.read_word(0x00001000), std::out_of_range);
+}
+
+TEST(Files, SymbolsAndImagesComeFromTheirElfFiles)
+{
+    const auto& s = snippet_symbols();
+    EXPECT_EQ(s["start"], 0x80010000u);
+    EXPECT_EQ(s.find("no_such_symbol"), std::nullopt);
+    EXPECT_THROW(s["no_such_symbol"], std::runtime_error);
+
+    const auto elf = Image::from_elf_container(programs / "snippets.elf");
+    const auto raw = Image::from_raw(programs / "snippets.bin", 0x80010000);
+    EXPECT_EQ(elf.load_address, 0x80010000u);
+    EXPECT_EQ(elf.entry, 0x80010000u);
+    EXPECT_EQ(elf.bytes, raw.bytes);
+    EXPECT_EQ(raw.entry, 0x80010000u);
+
+    try {
+        Image::from_elf_container(programs / "snippets.bin");
+        ADD_FAILURE() << "a raw image taken for an ELF file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("snippets.bin: not an ELF file"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(Image::from_raw(programs / "no-such-image.bin", 0x80060000), std::runtime_error);
+    EXPECT_THROW(Symbols::load(programs / "no-such-syms.elf"), std::runtime_error);
+}
+
+// The stand-in loader at link_base writes a spin loop at the kernel load
+// address and jumps there.
+struct StandIn : ::testing::Test {
+    Board board;
+    LoaderLayout layout = LoaderLayout::from(Symbols::load(programs / "mini_loader.elf"));
+    Image image = Image::from_raw(programs / "mini_loader.bin", link_base);
+    StandIn() { board.place(image, layout.code_size()); }
+};
+
+TEST_F(StandIn, StopsAtTheHandOffOrFollowsTheKernelToItsIdleLoop)
+{
+    const auto handoff = board.run(image.entry, default_boot_args, plenty, true);
+    EXPECT_EQ(handoff.outcome, Outcome::handoff);
+    EXPECT_EQ(handoff.pc, kernel_load_address);
+    EXPECT_EQ(handoff.insns, 7u);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(board.reg(static_cast<Reg>(unsigned(Reg::a0) + i)), default_boot_args[i]);
+
+    const auto followed = board.run(image.entry, default_boot_args, plenty, false);
+    EXPECT_EQ(followed.outcome, Outcome::kernel_idle);
+    EXPECT_EQ(followed.pc, kernel_load_address);
+}
+
+TEST_F(StandIn, StrictModeKeepsTheLoaderToItsMapUntilTheHandOff)
+{
+    const auto header = layout.stream_header(image);
+    EXPECT_EQ(header.lc + header.lp, 3u);
+    EXPECT_EQ(header.kernel_size(), 8u);
+    board.set_strict(loader_access_map(layout, link_base, header.lc + header.lp, header.kernel_size()));
+    EXPECT_EQ(board.run(image.entry, default_boot_args, plenty, true).outcome, Outcome::handoff);
+    // The kernel runs outside the loader's fetch map: no longer checked.
+    EXPECT_EQ(board.run(image.entry, default_boot_args, plenty, false).outcome, Outcome::kernel_idle);
+
+    Board stray_board;
+    const auto stray = Image::from_raw(programs / "stray_loader.bin", link_base);
+    const auto stray_layout = LoaderLayout::from(Symbols::load(programs / "stray_loader.elf"));
+    stray_board.place(stray, stray_layout.code_size());
+    stray_board.set_strict(loader_access_map(stray_layout, link_base, 3, 8));
+    const auto r = stray_board.run(stray.entry, default_boot_args, plenty, true);
+    EXPECT_EQ(r.outcome, Outcome::fault);
+    EXPECT_EQ(r.fault_address, kernel_load_address + 8);
+    EXPECT_EQ(r.pc, link_base + 0x14);
+    EXPECT_EQ(r.insns, 5u);
+}
+
+struct StrictCase {
+    const char* name;
+    const char* routine;
+    Word a0;
+    std::optional<Word> fault_address;
+};
+
+class Strict : public Snippets, public ::testing::WithParamInterface<StrictCase> {};
+
+TEST_P(Strict, AccessesOutsideTheMapAreFaults)
+{
+    const auto& c = GetParam();
+    const auto image = Image::from_elf_container(programs / "snippets.elf");
+    const Region code{image.load_address, image.load_address + Word(image.bytes.size())};
+    board.set_strict({.fetch = {code},
+                      .read = {{0x80100000, 0x80100100}},
+                      .write = {{0x80100080, 0x80100100}}});
+    board.write_word(0x80400000, mips::self_branch);
+    const auto r = call(c.routine, {c.a0, 0x5A5A5A5A});
+    if (c.fault_address) {
+        EXPECT_EQ(r.outcome, Outcome::fault);
+        EXPECT_EQ(r.fault_address, c.fault_address);
+        EXPECT_FALSE(r.fault.empty());
+    } else {
+        EXPECT_EQ(r.outcome, Outcome::returned) << r.fault;
+    }
+    board.clear_strict();
+    EXPECT_NE(call(c.routine, {c.a0, 0}).outcome, Outcome::fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, Strict,
+    ::testing::Values(StrictCase{"ReadInside", "load_from", 0x801000FC, {}},
+                      StrictCase{"ReadThroughKseg1", "load_from", 0xA0100000, {}},
+                      StrictCase{"ReadPastTheEnd", "load_from", 0x80100100, 0x80100100},
+                      StrictCase{"ReadBefore", "load_from", 0x800FFFFC, 0x800FFFFC},
+                      StrictCase{"WriteInside", "store_to", 0xA0100080, {}},
+                      StrictCase{"WriteToReadOnly", "store_to", 0x8010007C, 0x8010007C},
+                      StrictCase{"FetchOutside", "jump_to", 0x80400000, 0x80400000},
+                      StrictCase{"UartOutsideTheMap", "uart_store_word", 0x41, 0xB8020000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
