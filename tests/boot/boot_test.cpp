@@ -1,0 +1,272 @@
+// Whole boots of built images in the board: the text on the wire, the state the
+// kernel finds, the cache sync over the kernel and the two fatal stops.
+#include "loader_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::Board;
+using board::Bytes;
+using board::Cp0;
+using board::Image;
+using board::LoaderLayout;
+using board::Outcome;
+using board::Reg;
+using board::Symbols;
+using board::TraceEntry;
+using board::Word;
+
+const fs::path images = KELVANE_IMAGES_DIR;
+
+using loader_test::wire;
+
+const std::string banner = wire("\n\nKelvane kernel loader for AR7XXX/AR9XXX\n"
+                                "Boots the kernel built into this image, decompressed straight into RAM.\n");
+const std::string success_text =
+    banner + wire("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
+const std::string halt_line = wire("\nSystem halted!\n");
+
+Bytes read_file(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + p.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+enum class Placement { container, link_base };
+
+// A built image on a board, loaded as a boot monitor would.
+struct Boot {
+    fs::path dir;
+    LoaderLayout layout;
+    Image image;
+    Board board;
+    std::vector<std::uint64_t> byte_insns;  // when each serial byte was stored
+
+    explicit Boot(const fs::path& image_dir = loader_test::build_dir(), Placement where = Placement::container,
+                  unsigned ram_mib = 32)
+        : dir(image_dir), layout(LoaderLayout::from(Symbols::load(dir / "loader-syms.elf"))),
+          image(where == Placement::container ? Image::from_elf_container(dir / "loader.elf")
+                                              : Image::from_raw(dir / "loader.bin", LINK_BASE)),
+          board(ram_mib)
+    {
+        board.on_serial([this](std::uint8_t) { byte_insns.push_back(board.insns()); });
+    }
+
+    void patch_stream(std::size_t offset, std::initializer_list<std::uint8_t> bytes)
+    {
+        std::copy(bytes.begin(), bytes.end(), image.bytes.begin() + (layout.code_size() + offset));
+    }
+
+    board::RunResult run(std::array<Word, 4> args = board::default_boot_args, bool stop_at_handoff = true)
+    {
+        board.place(image, layout.code_size());
+        return board.run(image.entry, args, 2'000'000'000, stop_at_handoff);
+    }
+
+    Word kernel_size() const { return board::StreamHeader::parse(stream()).kernel_size(); }
+    std::span<const std::uint8_t> stream() const
+    {
+        return std::span(image.bytes).subspan(layout.code_size());
+    }
+
+    // Cache operations on the kernel region, which startup's sync over the copy never touches.
+    std::vector<TraceEntry> kernel_sync() const
+    {
+        std::vector<TraceEntry> ops;
+        for (const TraceEntry& t : board.trace())
+            if (t.kind == TraceEntry::Kind::cache && t.address < LINK_BASE)
+                ops.push_back(t);
+        return ops;
+    }
+};
+
+void expect_kernel_sync(const Boot& b, Word length)
+{
+    const auto ops = b.kernel_sync();
+    const Word last = (KERNEL_LOAD_ADDRESS + length - 1) & ~Word{31};
+    const Word lines = (last - KERNEL_LOAD_ADDRESS) / 32 + 1;
+    ASSERT_EQ(ops.size(), 2 * lines);
+    for (Word i = 0; i < lines; ++i) {
+        ASSERT_EQ(ops[2 * i].op, board::cache_op_dcache_wb_inv);
+        ASSERT_EQ(ops[2 * i + 1].op, board::cache_op_icache_inv);
+        ASSERT_EQ(ops[2 * i].address, KERNEL_LOAD_ADDRESS + 32 * i);
+        ASSERT_EQ(ops[2 * i + 1].address, KERNEL_LOAD_ADDRESS + 32 * i);
+    }
+}
+
+TEST(Boot, SucceedsWithExactlyTheFiveMessages)
+{
+    Boot b;
+    const auto r = b.run();
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault << "\n" << b.board.serial();
+    EXPECT_EQ(b.board.serial(), success_text);
+    EXPECT_EQ(r.pc, KERNEL_LOAD_ADDRESS);
+}
+
+class HandOff : public ::testing::TestWithParam<std::array<Word, 4>> {};
+
+TEST_P(HandOff, TheKernelFindsItsArgumentsEntryAndStack)
+{
+    Boot b;
+    const Word status_before = b.board.cp0(Cp0::status);
+    const Word config_before = b.board.cp0(Cp0::config);
+    const auto r = b.run(GetParam());
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault;
+    EXPECT_EQ(b.board.reg(Reg::pc), KERNEL_LOAD_ADDRESS);
+    EXPECT_EQ(b.board.reg(Reg::t9), KERNEL_LOAD_ADDRESS);
+    EXPECT_EQ(b.board.reg(Reg::a0), GetParam()[0]);
+    EXPECT_EQ(b.board.reg(Reg::a1), GetParam()[1]);
+    EXPECT_EQ(b.board.reg(Reg::a2), GetParam()[2]);
+    EXPECT_EQ(b.board.reg(Reg::a3), GetParam()[3]);
+    EXPECT_EQ(b.board.reg(Reg::sp), b.layout.stack_top - 16);
+    const Word status = b.board.cp0(Cp0::status);
+    EXPECT_EQ(status, (status_before | 0x1000001F) ^ 0x1F);
+    EXPECT_EQ(status & 0x1F, 0u) << "kernel mode, ERL, EXL and IE clear";
+    EXPECT_EQ(b.board.cp0(Cp0::config), (config_before & ~Word{7}) | 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, HandOff,
+                         ::testing::Values(std::array<Word, 4>{0, 0, 0, 0},
+                                           std::array<Word, 4>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+                                           std::array<Word, 4>{0x00000002, 0x87F00000, 0x80000400, 0x00FE0000}));
+
+TEST(Boot, TheKernelRegionHoldsTheKernelAndIsSyncedBetweenDoneAndTheHandOffLine)
+{
+    Boot b;
+    const auto r = b.run();
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault;
+    const Bytes kernel = read_file(KELVANE_DEMO_KERNEL);
+    EXPECT_EQ(b.board.read(KERNEL_LOAD_ADDRESS, kernel.size()), kernel);
+    ASSERT_EQ(b.kernel_size(), kernel.size());
+    expect_kernel_sync(b, b.kernel_size());
+
+    const std::string& text = b.board.serial();
+    const std::size_t done_end = text.find("done!\n\r") + 7;
+    const std::size_t starting = text.find("Starting kernel");
+    ASSERT_EQ(done_end, starting);
+    const auto ops = b.kernel_sync();
+    EXPECT_GT(ops.front().insn, b.byte_insns[done_end - 1]) << "the sync begins after done!";
+    EXPECT_LT(ops.back().insn, b.byte_insns[starting]) << "the sync ends before the hand-off line";
+    for (const TraceEntry& t : b.board.trace()) {
+        if (t.kind != TraceEntry::Kind::cache) {
+            EXPECT_LT(t.insn, ops.front().insn) << "no barrier after the kernel sync";
+        }
+    }
+}
+
+TEST(Boot, NeverWritesTheSixteenBytesBelowTheStackTop)
+{
+    Boot b;
+    b.board.watch({b.layout.stack_top - 16, b.layout.stack_top});
+    ASSERT_EQ(b.run().outcome, Outcome::handoff);
+    for (const auto& a : b.board.watched())
+        EXPECT_FALSE(a.write) << "write at 0x" << std::hex << a.address << " from 0x" << a.pc;
+}
+
+TEST(Boot, BothPlacementsBootAndTheKernelNotTheLoaderRunsAtTheLoadAddress)
+{
+    for (Placement where : {Placement::container, Placement::link_base}) {
+        Boot b(loader_test::build_dir(), where);
+        const auto r = b.run({1, 2, 3, 4}, false);
+        ASSERT_EQ(r.outcome, Outcome::kernel_idle) << r.fault << "\n" << b.board.serial();
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "demo kernel: a0=00000001 a1=00000002 a2=00000003 a3=00000004 sp=%08x\n\r",
+                      b.layout.stack_top - 16);
+        EXPECT_EQ(b.board.serial(), success_text + line);
+        EXPECT_EQ(b.board.syncs(), where == Placement::container ? 1u : 0u);
+    }
+}
+
+class BadProperties : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(BadProperties, PrintTheMessageAndHaltBeforeDecompressing)
+{
+    Boot b;
+    b.patch_stream(0, {GetParam()});
+    const auto r = b.run();
+    EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+    EXPECT_EQ(b.board.serial(), banner + wire("Incorrect LZMA stream properties!\n") + halt_line);
+    EXPECT_TRUE(b.kernel_sync().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, BadProperties, ::testing::Values(225, 255));
+
+TEST(Boot, ACorruptBodyEndsInTheDataErrorAndTheHalt)
+{
+    Boot b;
+    // Bytes 2 to 5 of the body make the range decoder's code all ones: every
+    // bit decodes as 1, a repeated match before any byte is written.
+    b.patch_stream(14, {0xFF, 0xFF, 0xFF, 0xFF});
+    const auto r = b.run();
+    EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+    EXPECT_EQ(b.board.serial(), banner + wire("Decompressing kernel... failed, data error!\n") + halt_line);
+    EXPECT_TRUE(b.kernel_sync().empty());
+}
+
+TEST(Boot, AnEarlyEndMarkerStillSyncsTheWholeSizeOfTheHeader)
+{
+    Boot b(images / "early-end");
+    const auto r = b.run();
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault << "\n" << b.board.serial();
+    EXPECT_EQ(b.board.serial(), success_text);
+    const Bytes kernel = read_file(KELVANE_DEMO_KERNEL);
+    ASSERT_EQ(b.kernel_size(), kernel.size() + 1000);
+    EXPECT_EQ(b.board.read(KERNEL_LOAD_ADDRESS, kernel.size()), kernel);
+    expect_kernel_sync(b, b.kernel_size());
+}
+
+struct SizeCase {
+    Word kernel_size;
+    Word lines;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.kernel_size << " bytes";
+}
+
+class KernelSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(KernelSize, SyncsTheLineOfTheLastByteAndNoneAfter)
+{
+    const SizeCase& c = GetParam();
+    Boot b(images / ("size-" + std::to_string(c.kernel_size)));
+    const auto r = b.run();
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault;
+    EXPECT_EQ(b.kernel_size(), c.kernel_size);
+    EXPECT_EQ(b.board.read(KERNEL_LOAD_ADDRESS, c.kernel_size),
+              read_file(images / ("kernel-" + std::to_string(c.kernel_size) + ".bin")));
+    EXPECT_EQ(b.kernel_sync().size(), 2 * c.lines);
+    expect_kernel_sync(b, c.kernel_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, KernelSize,
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{31, 1}, SizeCase{32, 1}, SizeCase{33, 2}),
+                         [](const auto& info) { return std::to_string(info.param.kernel_size); });
+
+TEST(Boot, TheLargestKernelBoots)
+{
+    Boot b(images / "largest");
+    const auto r = b.run();
+    ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault << "\n" << b.board.serial();
+    EXPECT_EQ(b.board.serial(), success_text);
+    ASSERT_EQ(b.kernel_size(), KERNEL_SIZE_MAX);
+    EXPECT_TRUE(b.board.read(KERNEL_LOAD_ADDRESS, KERNEL_SIZE_MAX) == read_file(images / "kernel-largest.bin"));
+    EXPECT_EQ(b.kernel_sync().size(), 2 * (KERNEL_SIZE_MAX / 32));
+}
+
+}  // namespace
