@@ -8,7 +8,7 @@ find_program(MIPS_CPP mips-linux-gnu-cpp REQUIRED)
 
 set(MIPS_TARGET_FLAGS -march=mips32r2 -mtune=24kc -EB -mabi=32 -mno-abicalls -fno-pic
     -msoft-float -G0)
-set(MIPS_CXX_FLAGS ${MIPS_TARGET_FLAGS} -std=c++20 -O2 -ffreestanding -fno-builtin
+set(MIPS_CXX_FLAGS ${MIPS_TARGET_FLAGS} -std=c++20 -ffreestanding -fno-builtin
     -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
     -fno-threadsafe-statics -fno-jump-tables -falign-functions=4 -fno-stack-protector -nostdinc++
     -Wall -Wextra -Werror -g)
@@ -23,8 +23,12 @@ function(kelvane_cross_compile SOURCE OUT)
     get_filename_component(ext ${SOURCE} LAST_EXT)
     if(ext STREQUAL ".S")
         set(flags ${MIPS_ASM_FLAGS})
+    elseif(rel MATCHES "^lzma/")
+        # The decoder is the boot's real work: tuned for speed.
+        set(flags ${MIPS_CXX_FLAGS} -O2)
     else()
-        set(flags ${MIPS_CXX_FLAGS})
+        # Everything else runs once per boot or waits on the UART: tuned for size.
+        set(flags ${MIPS_CXX_FLAGS} -Os)
     endif()
     set(includes)
     foreach(d startup boot lzma console)
