@@ -89,6 +89,8 @@ std::vector<Crafted> crafted_cases()
     };
 }
 
+void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
+
 class CraftedStream : public testing::TestWithParam<Crafted> {};
 
 TEST_P(CraftedStream, DecodesAsStated)

@@ -88,6 +88,8 @@ lzma_alone::Settings settings(unsigned lc, unsigned lp, unsigned pb, unsigned pr
     return s;
 }
 
+void PrintTo(const Real& r, std::ostream* os) { *os << r.name; }
+
 class LiblzmaStream : public testing::TestWithParam<Real> {};
 
 TEST_P(LiblzmaStream, DecodesToTheSameBytes)
