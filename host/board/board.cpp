@@ -735,7 +735,6 @@ void Board::Engine::finish_fault(uc_err err)
         } else {
             stop->fault_address = stop->pc;
         }
-        stop->reason += " (pc " + hex(stop->pc) + ")";
     }
     check(uc_reg_write(uc, UC_MIPS_REG_PC, &stop->pc), "setting pc");
 }

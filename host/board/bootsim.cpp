@@ -185,7 +185,7 @@ int boot(const Options& o, const CLI::App& app)
         code = exit_halted;
         break;
     case board::Outcome::fault:
-        std::cerr << "bootsim: fault: " << result.fault << after << "\n";
+        std::cerr << "bootsim: fault at " << hex(result.pc) << ": " << result.fault << after << "\n";
         code = exit_fault;
         break;
     case board::Outcome::limit:

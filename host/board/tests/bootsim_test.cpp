@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
              "kernel idle at 0x80060000", ""},
         Case{"StrictStray",
              {"--raw", "--load", link, "--strict", "--syms", "@stray_loader.elf", "@stray_loader.bin"}, 3,
-             "fault: write of 4 bytes at 0x80060008", ""},
+             "fault at 0x81800014: write of 4 bytes at 0x80060008", ""},
         Case{"Limit", {"--max-insns", "3", "@hello.elf"}, 4, "instruction limit reached", ""},
         Case{"UnmappedDevice", {"--raw", "@devread.bin"}, 3, "unmapped read of 4 bytes at 0xb8060090", ""},
         Case{"MappedDevice", {"--raw", "--map", "0x18060090=0x121", "@devread.bin"}, 1, "halted", ""}),
