@@ -90,7 +90,7 @@ LZMA_INLINE uint32_t decode_distance(RangeDecoder& rc, Cell* cells, uint32_t len
 }
 
 // Byte by byte upward, so an overlapping copy repeats what it has just
-// written; two bytes a turn after an odd one.
+// written; four bytes a turn once the count is a multiple of four.
 LZMA_INLINE void copy_match(DecoderState& s, uint32_t len_code, uint32_t out_limit)
 {
     const uint32_t out_pos = s.out - output;
@@ -104,11 +104,19 @@ LZMA_INLINE void copy_match(DecoderState& s, uint32_t len_code, uint32_t out_lim
     uint32_t b = 0;
     if (count & 1)
         *s.out++ = b = *from++;
-    while (s.out != end) {
+    if (count & 2) {
         s.out[0] = from[0];
         s.out[1] = b = from[1];
         s.out += 2;
         from += 2;
+    }
+    while (s.out != end) {
+        s.out[0] = from[0];
+        s.out[1] = from[1];
+        s.out[2] = from[2];
+        s.out[3] = b = from[3];
+        s.out += 4;
+        from += 4;
     }
     s.prev_byte = b;
 }
