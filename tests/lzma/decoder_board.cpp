@@ -76,7 +76,8 @@ Decoded DecoderBoard::decode(std::uint64_t max_insns, bool strict)
         const Properties p = properties();
         board::AccessMap map = board::loader_access_map(loader_test::layout(), LINK_BASE,
                                                         p.lc + p.lp, kernel_size());
-        map.read.push_back({stream_address_, static_cast<Word>(stream_address_ + stream_size_)});
+        // The body, from where the header read left the cursor.
+        map.read.push_back({cursor_next(), cursor_next() + cursor_remaining()});
         b().set_strict(std::move(map));
     }
     const auto r = loader.call("lzma_decode_to_memory", {}, max_insns);

@@ -54,7 +54,7 @@ public:
     // stream_read_header and split_properties as the boot flow calls them.
     Decoded read_header();
     // The header read, then lzma_decode_to_memory, bounded in instructions; in
-    // strict mode the loader may read only its own areas and the placed stream.
+    // strict mode the decoder may read only its own areas and the stream's body.
     Decoded decode(std::uint64_t max_insns, bool strict = true);
 
     Word kernel_size() const;
