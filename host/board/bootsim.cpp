@@ -139,21 +139,33 @@ int boot(const Options& o, const CLI::App& app)
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--ram: ") + e.what());
     }
+    // The loader's symbols give strict mode its map and the trace its code
+    // extent; those found beside the image are used only when they fit it.
     std::optional<Word> code_size;
     std::optional<board::AccessMap> strict_map;
-    if (std::filesystem::exists(syms_path) && (o.strict || !o.syms.empty())) {
-        board::LoaderLayout layout;
-        board::StreamHeader header;
+    const bool syms_asked = o.strict || !o.syms.empty();
+    if (std::filesystem::exists(syms_path)) {
+        std::optional<board::LoaderLayout> layout;
         try {
             layout = board::LoaderLayout::from(board::Symbols::load(syms_path));
-            header = layout.stream_header(image);
         } catch (const std::exception& e) {
-            throw UsageError(std::string("cannot use the loader's symbols: ") + e.what());
+            if (syms_asked)
+                throw UsageError(std::string("cannot use the loader's symbols: ") + e.what());
         }
-        code_size = layout.code_size();
-        if (o.strict)
-            strict_map = board::loader_access_map(layout, image.load_address, header.lc + header.lp,
-                                                  header.kernel_size());
+        if (layout && layout->image_size() != image.bytes.size() && syms_asked)
+            throw UsageError("the symbols in " + syms_path.string() + " describe an image of " +
+                             std::to_string(layout->image_size()) + " bytes, " + image_path.string() +
+                             " holds " + std::to_string(image.bytes.size()));
+        if (layout && layout->image_size() == image.bytes.size()) {
+            code_size = layout->code_size();
+            if (o.strict) {
+                const auto header = layout->stream_header(image);
+                strict_map = board::loader_access_map(*layout, image.load_address, header.lc + header.lp,
+                                                      header.kernel_size());
+            }
+        }
+    } else if (!o.syms.empty()) {
+        throw UsageError("--syms: " + syms_path.string() + " not found");
     }
     try {
         b->place(image, code_size);
