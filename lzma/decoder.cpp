@@ -216,13 +216,19 @@ extern "C" void lzma_decode_to_memory()
                     continue;
                 }
             } else {
-                uint32_t distance;
-                if (!decode_bit(rc, cells + is_rep_g1 + s.state)) {
-                    distance = s.rep1;
-                } else {
-                    if (!decode_bit(rc, cells + is_rep_g2 + s.state)) {
-                        distance = s.rep2;
-                    } else {
+                // rep1, rep2 or rep3: each 1 bit, in IsRepG1 then IsRepG2,
+                // reaches one rep further back.
+                static_assert(is_rep_g2 == is_rep_g1 + states);
+                Cell* further = cells + is_rep_g1 + s.state;
+                uint32_t index = 1;
+                while (index < 3 && decode_bit(rc, further)) {
+                    ++index;
+                    further += states;
+                }
+                uint32_t distance = s.rep1;
+                if (index > 1) {
+                    distance = s.rep2;
+                    if (index > 2) {
                         distance = s.rep3;
                         s.rep3 = s.rep2;
                     }
