@@ -140,7 +140,6 @@ struct Board::Engine {
     std::optional<AccessMap> strict;
     std::vector<uc_hook> strict_hooks;
 
-    std::vector<Region> watches;
     std::vector<uc_hook> watch_hooks;
     std::vector<MemAccess> watched;
 
@@ -168,6 +167,7 @@ struct Board::Engine {
     };
     std::optional<Stop> stop;
     bool internal = false;    // scratch code of the board itself is running
+    bool scratch_failed = false;
     std::uint64_t run_start = 0, run_max = 0;
     Word block_pc = 0, block_size = 0;
     std::uint64_t block_insns = 0;  // insns before the current block
@@ -445,11 +445,13 @@ void Board::Engine::fault_at_access(Word address, unsigned size, std::string rea
 void Board::Engine::run_scratch(Word begin, Word until)
 {
     internal = true;
+    scratch_failed = false;
     const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    if (until != rom_return)
-        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
     internal = false;
     check(err, "running coprocessor 0 access code");
+    if (scratch_failed)
+        throw std::runtime_error("board: coprocessor 0 access raised an exception "
+                                 "(coprocessor 0 unusable in the present Status?)");
 }
 
 Word Board::Engine::read_cp0(unsigned slot)
@@ -674,6 +676,11 @@ bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr
 void Board::Engine::on_interrupt(uc_engine*, std::uint32_t intno, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
+    if (e.internal) {
+        e.scratch_failed = true;
+        uc_emu_stop(e.uc);
+        return;
+    }
     e.halt_with({Outcome::fault, e.block_pc, std::nullopt, exception_name(intno), intno});
 }
 
@@ -890,7 +897,6 @@ void Board::clear_logs()
 
 void Board::watch(Region region)
 {
-    engine_->watches.push_back(region);
     engine_->arm_watch(region);
 }
 

@@ -280,6 +280,12 @@ TEST(Board, ResetStateAsTheCpuModelGivesIt)
     EXPECT_EQ(board.cp0(Cp0::cause), 0u);
 }
 
+TEST(Board, Cp0AccessOutsideKernelModeIsAnErrorNotAGuestFault)
+{
+    Board board;
+    EXPECT_THROW(board.set_cp0(Cp0::status, 0x00000010), std::runtime_error);  // user mode
+}
+
 TEST_F(Snippets, Cp0AccessLeavesRegistersAndCountsAlone)
 {
     board.set_reg(Reg::t0, 0xCAFEF00D);
