@@ -59,6 +59,12 @@ TEST_F(Snippets, StoresToTheTransmitRegisterReachTheSerialStream)
     board.on_serial([&](std::uint8_t byte) { seen.push_back(static_cast<char>(byte)); });
     call("uart_store_word", {'z'});
     EXPECT_EQ(seen, "z");
+
+    board.clear_logs();
+    EXPECT_EQ(board.serial(), "");
+    EXPECT_TRUE(board.uart_log().empty());
+    call("uart_store_word", {'q'});
+    EXPECT_EQ(board.serial(), "q");
 }
 
 struct WrongUartAccess {
