@@ -8,8 +8,7 @@
 #include "message.hpp"
 
 extern "C" LOADER_MESSAGE const char banner_message[] = "\n\nKelvane kernel loader for AR7XXX/AR9XXX\n";
-extern "C" LOADER_MESSAGE const char notice_message[] =
-    "Boots the kernel built into this image, decompressed straight into RAM.\n";
+extern "C" LOADER_MESSAGE const char notice_message[] = "Booting the built-in kernel.\n";
 extern "C" LOADER_MESSAGE const char decompressing_message[] = "Decompressing kernel... ";
 extern "C" LOADER_MESSAGE const char done_message[] = "done!\n";
 extern "C" LOADER_MESSAGE const char starting_message[] = "Starting kernel at %08x...\n\n";

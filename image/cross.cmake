@@ -23,8 +23,8 @@ function(kelvane_cross_compile SOURCE OUT)
     get_filename_component(ext ${SOURCE} LAST_EXT)
     if(ext STREQUAL ".S")
         set(flags ${MIPS_ASM_FLAGS})
-    elseif(rel MATCHES "^lzma/")
-        # The decoder is the boot's real work: tuned for speed.
+    elseif(rel STREQUAL "lzma/decoder.cpp")
+        # The decoding loop is the boot's real work: tuned for speed.
         set(flags ${MIPS_CXX_FLAGS} -O2)
     else()
         # Everything else runs once per boot or waits on the UART: tuned for size.

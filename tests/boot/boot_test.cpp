@@ -32,7 +32,7 @@ const fs::path images = KELVANE_IMAGES_DIR;
 using loader_test::wire;
 
 const std::string banner = wire("\n\nKelvane kernel loader for AR7XXX/AR9XXX\n"
-                                "Boots the kernel built into this image, decompressed straight into RAM.\n");
+                                "Booting the built-in kernel.\n");
 const std::string success_text =
     banner + wire("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
 const std::string halt_line = wire("\nSystem halted!\n");
