@@ -188,8 +188,8 @@ TEST(FinalCheck, RangeAtTopWithNoByteLeftPasses)
 
 TEST(UnneededBytes, AreNeverRead)
 {
-    DecoderBoard d;
     for (bool marker : {false, true}) {
+        DecoderBoard d;  // a fresh board: a watch stays armed for the board's life
         RandomOptions o;
         o.max_output = 2000;
         o.end_marker = marker;
@@ -209,11 +209,9 @@ TEST(UnneededBytes, AreNeverRead)
         const Decoded r = d.decode(insn_bound(c.kernel_size, s.size()));
         EXPECT_TRUE(r.succeeded()) << r.describe();
         EXPECT_TRUE(d.output(c.kernel_size) == *c.expected);
-        // The board's hook may also report the byte just below the region.
         for (const board::MemAccess& a : d.b().watched())
-            if (unneeded.contains(a.address))
-                ADD_FAILURE() << (marker ? "with" : "without") << " end marker: read of stream byte "
-                              << a.address - d.stream_address() << ", only " << read << " needed";
+            ADD_FAILURE() << (marker ? "with" : "without") << " end marker: read of stream byte "
+                          << a.address - d.stream_address() << ", only " << read << " needed";
     }
 }
 

@@ -323,6 +323,18 @@ TEST_F(Snippets, WatchedAccessesAreRecordedThroughEitherSegment)
     EXPECT_EQ(w[1].pc, sym("load_from_at"));
 }
 
+TEST_F(Snippets, WatchedRangeEndsAreExact)
+{
+    board.watch({0x80100000, 0x80100010});
+    for (Word outside : {0x800FFFFFu, 0x80100010u})
+        call("load_byte_from", {outside});
+    EXPECT_TRUE(board.watched().empty()) << "at 0x" << std::hex << board.watched().front().address;
+    for (Word inside : {0x80100000u, 0x8010000Fu})
+        call("load_byte_from", {inside});
+    ASSERT_EQ(board.watched().size(), 2u);
+    EXPECT_EQ(board.watched()[1].address, 0x8010000Fu);
+}
+
 TEST_F(Snippets, DeviceWordsReadBackAndRefuseEverythingElse)
 {
     board.map_device_word(0x18060090, 0x00000121);

@@ -119,6 +119,12 @@ load_from_at:
 	jr	$ra
 	nop
 
+	.globl	load_byte_from
+load_byte_from:
+	lbu	$v0, 0($a0)
+	jr	$ra
+	nop
+
 	.globl	store_to, store_to_at	/* stores a1 at a0 */
 store_to:
 	nop
