@@ -36,15 +36,16 @@ constexpr uint32_t end_of_direct_slots = 4;
 constexpr uint32_t end_of_tree_slots = 14;
 constexpr unsigned align_bits = 4;
 
-// Everything the loop carries from symbol to symbol.
-struct DecoderState {
-    uint32_t state;
-    uint32_t rep0, rep1, rep2, rep3;
-    uint32_t prev_byte;
-    uint8_t* out;  // KERNEL_LOAD_ADDRESS + out_pos
-};
-
 uint8_t* const output = reinterpret_cast<uint8_t*>(KERNEL_LOAD_ADDRESS);
+
+// Keeps a pointer in a register of its own, so that the compiler does not
+// fold its parts back into every address computed from it.
+template <typename T>
+LZMA_INLINE T* pinned(T* p)
+{
+    asm("" : "+r"(p));
+    return p;
+}
 
 // One tree walk serves all three length ranges.
 LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_state)
@@ -69,7 +70,7 @@ LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_s
 LZMA_INLINE uint32_t decode_distance(RangeDecoder& rc, Cell* cells, uint32_t len_code)
 {
     const uint32_t len_state = len_code < length_states ? len_code : length_states - 1;
-    const uint32_t slot = decode_bit_tree(rc, cells + pos_slot + 64 * len_state, 64);
+    const uint32_t slot = decode_bit_tree(rc, pinned(cells + pos_slot + 64 * len_state), 64);
     if (slot < end_of_direct_slots)
         return slot;
     const uint32_t n = (slot >> 1) - 1;
@@ -86,64 +87,15 @@ LZMA_INLINE uint32_t decode_distance(RangeDecoder& rc, Cell* cells, uint32_t len
         tree = cells + align;
         bits = align_bits;
     }
-    return decode_reverse_bit_tree(rc, tree, bits, distance);
-}
-
-// Byte by byte upward, so an overlapping copy repeats what it has just
-// written; four bytes a turn once the count is a multiple of four.
-LZMA_INLINE void copy_match(DecoderState& s, uint32_t len_code, uint32_t out_limit)
-{
-    const uint32_t out_pos = s.out - output;
-    if (out_pos < s.rep0)
-        data_error();
-    uint32_t count = len_code + min_match_length;
-    if (count > out_limit - out_pos)
-        count = out_limit - out_pos;
-    const uint8_t* from = s.out - s.rep0;
-    uint8_t* const end = s.out + count;
-    uint32_t b = 0;
-    if (count & 1)
-        *s.out++ = b = *from++;
-    if (count & 2) {
-        s.out[0] = from[0];
-        s.out[1] = b = from[1];
-        s.out += 2;
-        from += 2;
-    }
-    while (s.out != end) {
-        s.out[0] = from[0];
-        s.out[1] = from[1];
-        s.out[2] = from[2];
-        s.out[3] = b = from[3];
-        s.out += 4;
-        from += 4;
-    }
-    s.prev_byte = b;
+    return decode_reverse_bit_tree(rc, pinned(tree), bits, distance);
 }
 
 // A literal after a match is first compared bit by bit with the byte rep0
 // back, in cells of its own, until the first bit that differs; the rest of
 // it, and a literal after a literal, walks the plain tree.
-LZMA_INLINE uint32_t decode_literal(RangeDecoder& rc, Cell* coder, const DecoderState& s)
+LZMA_INLINE uint32_t decode_plain_rest(RangeDecoder& rc, Cell* coder, uint32_t node)
 {
     constexpr uint32_t byte_nodes = 0x100 * node_one;
-    uint32_t node = node_one;
-    if (s.state >= literal_states) {
-        uint32_t match_byte = *(s.out - s.rep0);
-        do {
-            match_byte <<= 1;
-            const uint32_t match_bit = match_byte & 0x100;
-            Cell* const cell = tree_node(coder + 0x100 + match_bit, node);
-            node += node;
-            if (decode_bit(rc, cell)) {
-                node += node_one;
-                if (!match_bit)
-                    break;
-            } else if (match_bit) {
-                break;
-            }
-        } while (node < byte_nodes);
-    }
     while (node < byte_nodes) {
         Cell* const cell = tree_node(coder, node);
         node += node;
@@ -153,101 +105,163 @@ LZMA_INLINE uint32_t decode_literal(RangeDecoder& rc, Cell* coder, const Decoder
     return node / node_one - 0x100;
 }
 
-LZMA_INLINE uint32_t state_after_literal(uint32_t state)
+// Returns the tree node reached when the first bit differs, or the whole byte's.
+LZMA_INLINE uint32_t decode_matched_prefix(RangeDecoder& rc, Cell* coder, uint32_t match_byte)
 {
-    if (state < 4)
-        return 0;
-    return state < 10 ? state - 3 : state - 6;
+    constexpr uint32_t byte_nodes = 0x100 * node_one;
+    constexpr uint32_t match_cells = 0x100 * node_one;  // byte offset of the matched cells
+    Cell* const matched = pinned(coder + 0x100);
+    // Each bit of match_byte in turn at the byte offset of its cells' half.
+    uint32_t shifted = match_byte << 3;
+    uint32_t node = node_one;
+    do {
+        const uint32_t match_bit = shifted & match_cells;
+        shifted <<= 1;
+        Cell* const cell = tree_node(matched, match_bit + node);
+        node += node;
+        if (decode_bit(rc, cell)) {
+            node += node_one;
+            if (!match_bit)
+                break;
+        } else if (match_bit) {
+            break;
+        }
+    } while (node < byte_nodes);
+    return node;
 }
 
 }  // namespace
 
-extern "C" void lzma_decode_to_memory()
+// Measured on the loop: keeping the blocks in source order lets the bit
+// tests fall through to their common path and saves a branch per bit site;
+// one allocation region for the whole loop spills less around the trees.
+extern "C" [[gnu::optimize("ira-region=one", "no-reorder-blocks", "no-tree-pre", "no-ivopts")]]
+void lzma_decode_to_memory()
 {
     work_area_init();
     // The literal coder is ((out_pos & lp_mask) << lc) + (prev_byte >> (8 - lc)):
     // out_pos and prev_byte side by side in one word, masked, shifted once.
+    // The output address serves for out_pos: its low twelve bits are zero.
+    static_assert((KERNEL_LOAD_ADDRESS & 0xFFF) == 0);
     const uint32_t literal_shift = 8 - lzma_properties.lc;
     const uint32_t literal_mask = (0x100u << lzma_properties.lp) - 1;
     const uint32_t pb_mask = (1u << lzma_properties.pb) - 1;
-    const uint32_t out_limit = kernel_size;
+    // One past the last byte; a size beyond the address space stops at its top.
+    const uint32_t room = UINT32_MAX - KERNEL_LOAD_ADDRESS;
+    uint8_t* const out_end = output + (kernel_size < room ? kernel_size : room);
     // The work_area's address in one register, every model's cells an
-    // offset from it: otherwise each model's address is kept as a constant
-    // of its own, and registers run short in the loop.
-    Cell* cells = stack_top;
-    asm("" : "+r"(cells));
+    // offset from it.
+    Cell* const cells = pinned(stack_top);
 
     RangeDecoder rc = range_decoder_init(stream_cursor.next, stream_cursor.remaining);
-    DecoderState s{0, 1, 1, 1, 1, 0, output};
+    uint32_t state = 0;
+    uint32_t rep0 = 1;
+    // rep1 to rep3 change only with repeated matches: kept in memory, so that
+    // the registers go to the values every symbol uses.
+    uint32_t older[3] = {1, 1, 1};
+    asm("" : "+m"(older));
+    uint32_t prev_byte = 0;
+    uint8_t* out = output;
 
-    for (;;) {
-        const uint32_t out_pos = s.out - output;
-        if (out_pos >= out_limit)
-            break;
-        const uint32_t pos_state = out_pos & pb_mask;
+    while (out < out_end) {
+        const uint32_t pos_state = reinterpret_cast<uintptr_t>(out) & pb_mask;
 
-        if (!decode_bit(rc, cells + is_match + s.state * position_states + pos_state)) {
-            const uint32_t c = (((out_pos << 8) | s.prev_byte) & literal_mask) >> literal_shift;
+        if (!decode_bit(rc, cells + is_match + state * position_states + pos_state)) {
+            const uint32_t c =
+                (((reinterpret_cast<uintptr_t>(out) << 8) | prev_byte) & literal_mask) >> literal_shift;
             Cell* const coder = cells + literal + literal_coder_cells * c;
-            const uint32_t byte = decode_literal(rc, coder, s);
-            *s.out++ = byte;
-            s.prev_byte = byte;
-            s.state = state_after_literal(s.state);
+            uint32_t node = node_one;
+            if (state < literal_states) {
+                state = state < 4 ? 0 : state - 3;
+            } else {
+                state = state < 10 ? state - 3 : state - 6;
+                node = decode_matched_prefix(rc, coder, *(out - rep0));
+            }
+            const uint32_t byte = decode_plain_rest(rc, coder, node);
+            *out++ = byte;
+            prev_byte = byte;
             continue;
         }
 
         Cell* length_coder;
-        const bool new_match = !decode_bit(rc, cells + is_rep + s.state);
+        const bool new_match = !decode_bit(rc, cells + is_rep + state);
         if (new_match) {
-            s.rep3 = s.rep2;
-            s.rep2 = s.rep1;
-            s.rep1 = s.rep0;
+            older[2] = older[1];
+            older[1] = older[0];
+            older[0] = rep0;
             length_coder = cells + len_coder;
-            s.state = s.state < literal_states ? 7 : 10;
+            state = state < literal_states ? 7 : 10;
         } else {
-            if (!decode_bit(rc, cells + is_rep_g0 + s.state)) {
-                if (!decode_bit(rc, cells + is_rep0_long + s.state * position_states + pos_state)) {
-                    if (out_pos == 0)
+            if (!decode_bit(rc, cells + is_rep_g0 + state)) {
+                if (!decode_bit(rc, cells + is_rep0_long + state * position_states + pos_state)) {
+                    if (out == output)
                         data_error();
-                    s.state = s.state < literal_states ? 9 : 11;
-                    const uint32_t byte = *(s.out - s.rep0);
-                    *s.out++ = byte;
-                    s.prev_byte = byte;
+                    state = state < literal_states ? 9 : 11;
+                    const uint32_t byte = *(out - rep0);
+                    *out++ = byte;
+                    prev_byte = byte;
                     continue;
                 }
             } else {
                 // rep1, rep2 or rep3: each 1 bit, in IsRepG1 then IsRepG2,
                 // reaches one rep further back.
                 static_assert(is_rep_g2 == is_rep_g1 + states);
-                Cell* further = cells + is_rep_g1 + s.state;
-                uint32_t index = 1;
-                while (index < 3 && decode_bit(rc, further)) {
+                Cell* further = cells + is_rep_g1 + state;
+                uint32_t index = 0;
+                while (index < 2 && decode_bit(rc, further)) {
                     ++index;
                     further += states;
                 }
-                uint32_t distance = s.rep1;
-                if (index > 1) {
-                    distance = s.rep2;
-                    if (index > 2) {
-                        distance = s.rep3;
-                        s.rep3 = s.rep2;
+                uint32_t distance = older[0];
+                if (index > 0) {
+                    distance = older[1];
+                    if (index > 1) {
+                        distance = older[2];
+                        older[2] = older[1];
                     }
-                    s.rep2 = s.rep1;
+                    older[1] = older[0];
                 }
-                s.rep1 = s.rep0;
-                s.rep0 = distance;
+                older[0] = rep0;
+                rep0 = distance;
             }
             length_coder = cells + rep_len_coder;
-            s.state = s.state < literal_states ? 8 : 11;
+            state = state < literal_states ? 8 : 11;
         }
 
         const uint32_t len_code = decode_length(rc, length_coder, pos_state);
         if (new_match) {
-            s.rep0 = decode_distance(rc, cells, len_code) + 1;
-            if (s.rep0 == 0)
+            rep0 = decode_distance(rc, cells, len_code) + 1;
+            if (rep0 == 0)
                 break;  // the end marker
         }
-        copy_match(s, len_code, out_limit);
+        // Byte by byte upward, so an overlapping copy repeats what it has
+        // just written; four bytes a turn once the count is a multiple of four.
+        if (static_cast<uint32_t>(out - output) < rep0)
+            data_error();
+        uint32_t count = len_code + min_match_length;
+        const uint32_t left = out_end - out;
+        if (count > left)
+            count = left;
+        const uint8_t* from = out - rep0;
+        uint8_t* const end = out + count;
+        uint32_t b = 0;
+        if (count & 1)
+            *out++ = b = *from++;
+        if (count & 2) {
+            out[0] = from[0];
+            out[1] = b = from[1];
+            out += 2;
+            from += 2;
+        }
+        while (out != end) {
+            out[0] = from[0];
+            out[1] = from[1];
+            out[2] = from[2];
+            out[3] = b = from[3];
+            out += 4;
+            from += 4;
+        }
+        prev_byte = b;
     }
     final_check(rc);
 }
