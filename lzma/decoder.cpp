@@ -36,6 +36,12 @@ constexpr uint32_t end_of_direct_slots = 4;
 constexpr uint32_t end_of_tree_slots = 14;
 constexpr unsigned align_bits = 4;
 
+// A state's byte offset in the IsMatch rows, sixteen cells each.
+constexpr uint32_t state_row(uint32_t state)
+{
+    return state * position_states * sizeof(Cell);
+}
+
 uint8_t* const output = reinterpret_cast<uint8_t*>(KERNEL_LOAD_ADDRESS);
 
 // Keeps a pointer in a register of its own, so that the compiler does not
@@ -48,9 +54,9 @@ LZMA_INLINE T* pinned(T* p)
 }
 
 // One tree walk serves all three length ranges.
-LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_state)
+LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_offset)
 {
-    Cell* tree = coder + len_low + 8 * pos_state;
+    Cell* tree = tree_node(coder + len_low, 8 * pos_offset);
     uint32_t symbols = low_symbols;
     uint32_t first = 0;
     if (decode_bit(rc, coder + len_choice)) {
@@ -140,20 +146,29 @@ void lzma_decode_to_memory()
 {
     work_area_init();
     // The literal coder is ((out_pos & lp_mask) << lc) + (prev_byte >> (8 - lc)):
-    // out_pos and prev_byte side by side in one word, masked, shifted once.
+    // out_pos and prev_byte side by side in one word, masked so that only the
+    // coder's bits stay in place, then one multiplication scales them to the
+    // coder's byte offset, 0x300 cells per coder.
     // The output address serves for out_pos: its low twelve bits are zero.
     static_assert((KERNEL_LOAD_ADDRESS & 0xFFF) == 0);
     const uint32_t literal_shift = 8 - lzma_properties.lc;
-    const uint32_t literal_mask = (0x100u << lzma_properties.lp) - 1;
+    const uint32_t literal_mask = (((0x100u << lzma_properties.lp) - 1) >> literal_shift) << literal_shift;
+    constexpr uint32_t coder_bytes = literal_coder_cells * sizeof(Cell);
+    static_assert(coder_bytes % 0x100 == 0);
+    const uint32_t literal_scale = coder_bytes >> literal_shift;
     const uint32_t pb_mask = (1u << lzma_properties.pb) - 1;
     // One past the last byte; a size beyond the address space stops at its top.
-    const uint32_t room = UINT32_MAX - KERNEL_LOAD_ADDRESS;
-    uint8_t* const out_end = output + (kernel_size < room ? kernel_size : room);
+    uintptr_t last = KERNEL_LOAD_ADDRESS + kernel_size;
+    if (last < KERNEL_LOAD_ADDRESS)
+        last = UINTPTR_MAX;
+    uint8_t* const out_end = reinterpret_cast<uint8_t*>(last);
     // The work_area's address in one register, every model's cells an
     // offset from it.
     Cell* const cells = pinned(stack_top);
 
     RangeDecoder rc = range_decoder_init(stream_cursor.next, stream_cursor.remaining);
+    // The state kept as the byte offset of its IsMatch row; the other
+    // per-state models are one cell per state, a sixteenth of it.
     uint32_t state = 0;
     uint32_t rep0 = 1;
     // rep1 to rep3 change only with repeated matches: kept in memory, so that
@@ -164,17 +179,17 @@ void lzma_decode_to_memory()
     uint8_t* out = output;
 
     while (out < out_end) {
-        const uint32_t pos_state = reinterpret_cast<uintptr_t>(out) & pb_mask;
+        const uint32_t pos_offset = (reinterpret_cast<uintptr_t>(out) & pb_mask) * sizeof(Cell);
 
-        if (!decode_bit(rc, cells + is_match + state * position_states + pos_state)) {
-            const uint32_t c =
-                (((reinterpret_cast<uintptr_t>(out) << 8) | prev_byte) & literal_mask) >> literal_shift;
-            Cell* const coder = cells + literal + literal_coder_cells * c;
+        if (!decode_bit(rc, tree_node(cells + is_match, state + pos_offset))) {
+            const uint32_t coder_offset =
+                (((reinterpret_cast<uintptr_t>(out) << 8) | prev_byte) & literal_mask) * literal_scale;
+            Cell* const coder = tree_node(cells + literal, coder_offset);
             uint32_t node = node_one;
-            if (state < literal_states) {
-                state = state < 4 ? 0 : state - 3;
+            if (state < state_row(literal_states)) {
+                state = state < state_row(4) ? 0 : state - state_row(3);
             } else {
-                state = state < 10 ? state - 3 : state - 6;
+                state = state < state_row(10) ? state - state_row(3) : state - state_row(6);
                 node = decode_matched_prefix(rc, coder, *(out - rep0));
             }
             const uint32_t byte = decode_plain_rest(rc, coder, node);
@@ -184,19 +199,19 @@ void lzma_decode_to_memory()
         }
 
         Cell* length_coder;
-        const bool new_match = !decode_bit(rc, cells + is_rep + state);
+        const bool new_match = !decode_bit(rc, tree_node(cells + is_rep, state / position_states));
         if (new_match) {
             older[2] = older[1];
             older[1] = older[0];
             older[0] = rep0;
             length_coder = cells + len_coder;
-            state = state < literal_states ? 7 : 10;
+            state = state < state_row(literal_states) ? state_row(7) : state_row(10);
         } else {
-            if (!decode_bit(rc, cells + is_rep_g0 + state)) {
-                if (!decode_bit(rc, cells + is_rep0_long + state * position_states + pos_state)) {
+            if (!decode_bit(rc, tree_node(cells + is_rep_g0, state / position_states))) {
+                if (!decode_bit(rc, tree_node(cells + is_rep0_long, state + pos_offset))) {
                     if (out == output)
                         data_error();
-                    state = state < literal_states ? 9 : 11;
+                    state = state < state_row(literal_states) ? state_row(9) : state_row(11);
                     const uint32_t byte = *(out - rep0);
                     *out++ = byte;
                     prev_byte = byte;
@@ -206,7 +221,7 @@ void lzma_decode_to_memory()
                 // rep1, rep2 or rep3: each 1 bit, in IsRepG1 then IsRepG2,
                 // reaches one rep further back.
                 static_assert(is_rep_g2 == is_rep_g1 + states);
-                Cell* further = cells + is_rep_g1 + state;
+                Cell* further = tree_node(cells + is_rep_g1, state / position_states);
                 uint32_t index = 0;
                 while (index < 2 && decode_bit(rc, further)) {
                     ++index;
@@ -225,10 +240,10 @@ void lzma_decode_to_memory()
                 rep0 = distance;
             }
             length_coder = cells + rep_len_coder;
-            state = state < literal_states ? 8 : 11;
+            state = state < state_row(literal_states) ? state_row(8) : state_row(11);
         }
 
-        const uint32_t len_code = decode_length(rc, length_coder, pos_state);
+        const uint32_t len_code = decode_length(rc, length_coder, pos_offset);
         if (new_match) {
             rep0 = decode_distance(rc, cells, len_code) + 1;
             if (rep0 == 0)
@@ -245,14 +260,14 @@ void lzma_decode_to_memory()
         const uint8_t* from = out - rep0;
         uint8_t* const end = out + count;
         uint32_t b = 0;
-        if (count & 1)
-            *out++ = b = *from++;
         if (count & 2) {
             out[0] = from[0];
             out[1] = b = from[1];
             out += 2;
             from += 2;
         }
+        if (count & 1)
+            *out++ = b = *from++;
         while (out != end) {
             out[0] = from[0];
             out[1] = from[1];
