@@ -101,6 +101,7 @@ LZMA_INLINE uint32_t decode_bit_tree(RangeDecoder& rc, Cell* base, uint32_t limi
 LZMA_INLINE uint32_t decode_reverse_bit_tree(RangeDecoder& rc, Cell* base, unsigned bits,
                                              uint32_t value)
 {
+    const uint32_t past_last_bit = 1u << bits;
     uint32_t node = node_one;
     uint32_t bit = 1;
     do {
@@ -111,7 +112,7 @@ LZMA_INLINE uint32_t decode_reverse_bit_tree(RangeDecoder& rc, Cell* base, unsig
             value |= bit;
         }
         bit <<= 1;
-    } while (--bits);
+    } while (bit != past_last_bit);
     return value;
 }
 
