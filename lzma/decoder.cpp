@@ -53,22 +53,23 @@ LZMA_INLINE T* pinned(T* p)
     return p;
 }
 
-// One tree walk serves all three length ranges.
+// One tree walk serves all three length ranges; each range's first length
+// less its tree's marker bit is added to the marked symbol in one step.
 LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_offset)
 {
     Cell* tree = tree_node(coder + len_low, 8 * pos_offset);
     uint32_t symbols = low_symbols;
-    uint32_t first = 0;
+    uint32_t first_less_marker = 0 - low_symbols;
     if (decode_bit(rc, coder + len_choice)) {
         tree += len_mid - len_low;
-        first = low_symbols;
+        first_less_marker = low_symbols - mid_symbols;
         if (decode_bit(rc, coder + len_choice2)) {
             tree = coder + len_high;
             symbols = 256;
-            first = low_symbols + mid_symbols;
+            first_less_marker = low_symbols + mid_symbols - 256;
         }
     }
-    return first + decode_bit_tree(rc, tree, symbols);
+    return decode_bit_tree_marked(rc, tree, symbols) + first_less_marker;
 }
 
 // The match's length selects the slot tree; one reverse walk serves the

@@ -84,8 +84,9 @@ LZMA_INLINE Cell* tree_node(Cell* base, uint32_t offset)
 
 constexpr uint32_t node_one = sizeof(Cell);
 
-// Symbols of `bits` bits (the limit is 1 << bits), first bit the most significant.
-LZMA_INLINE uint32_t decode_bit_tree(RangeDecoder& rc, Cell* base, uint32_t limit)
+// Symbols of `bits` bits (the limit is 1 << bits), first bit the most
+// significant; returns the symbol with the limit's bit still set on top.
+LZMA_INLINE uint32_t decode_bit_tree_marked(RangeDecoder& rc, Cell* base, uint32_t limit)
 {
     uint32_t node = node_one;
     do {
@@ -94,7 +95,12 @@ LZMA_INLINE uint32_t decode_bit_tree(RangeDecoder& rc, Cell* base, uint32_t limi
         if (decode_bit(rc, cell))
             node += node_one;
     } while (node < limit * node_one);
-    return node / node_one - limit;
+    return node / node_one;
+}
+
+LZMA_INLINE uint32_t decode_bit_tree(RangeDecoder& rc, Cell* base, uint32_t limit)
+{
+    return decode_bit_tree_marked(rc, base, limit) - limit;
 }
 
 // First bit the least significant; adds the symbol to value, whose low bits are zero.
