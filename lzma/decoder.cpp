@@ -32,6 +32,7 @@ namespace {
 constexpr uint32_t min_match_length = 2;
 constexpr uint32_t low_symbols = 8;
 constexpr uint32_t mid_symbols = 8;
+constexpr uint32_t distance_slots = 64;
 constexpr uint32_t end_of_direct_slots = 4;
 constexpr uint32_t end_of_tree_slots = 14;
 constexpr unsigned align_bits = 4;
@@ -77,17 +78,19 @@ LZMA_INLINE uint32_t decode_length(RangeDecoder& rc, Cell* coder, uint32_t pos_o
 LZMA_INLINE uint32_t decode_distance(RangeDecoder& rc, Cell* cells, uint32_t len_code)
 {
     const uint32_t len_state = len_code < length_states ? len_code : length_states - 1;
-    const uint32_t slot = decode_bit_tree(rc, pinned(cells + pos_slot + 64 * len_state), 64);
-    if (slot < end_of_direct_slots)
-        return slot;
-    const uint32_t n = (slot >> 1) - 1;
+    // The slot keeps its tree's marker bit: distance_slots + pos_slot.
+    const uint32_t slot = decode_bit_tree_marked(
+        rc, pinned(cells + pos_slot + distance_slots * len_state), distance_slots);
+    if (slot < distance_slots + end_of_direct_slots)
+        return slot - distance_slots;
+    const uint32_t n = (slot >> 1) - distance_slots / 2 - 1;
     const uint32_t top = 2 | (slot & 1);
     uint32_t distance;
     Cell* tree;
     unsigned bits;
-    if (slot < end_of_tree_slots) {
+    if (slot < distance_slots + end_of_tree_slots) {
         distance = top << n;
-        tree = cells + spec_pos + distance - slot - 1;
+        tree = cells + spec_pos + distance - (slot - distance_slots) - 1;
         bits = n;
     } else {
         distance = decode_direct_bits(rc, top, n - align_bits) << align_bits;
