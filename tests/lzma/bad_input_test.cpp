@@ -139,18 +139,26 @@ TEST(DataErrorPlace, MatchDistanceAndOneByteRepeatAtStart)
     expect_decodes_as_composed(d, compose_with_cells(0, 0, 0, repeat_first), 0);
 }
 
-TEST(DataErrorPlace, FinalCheckWithRangeShortAndNoByteLeft)
+// Three small random streams whose decoding ends with range below 2^24 (the
+// final check needs one byte more than is read) or at 2^24 or above.
+std::vector<Composed> streams_ending(bool range_short)
 {
-    // Search seeds for a stream whose end leaves range below 2^24.
-    DecoderBoard d;
-    int found = 0;
-    for (std::uint64_t seed = 1; found < 3 && seed < 200; ++seed) {
+    std::vector<Composed> found;
+    for (std::uint64_t seed = 1; found.size() < 3 && seed < 200; ++seed) {
         RandomOptions o;
         o.max_output = 500;
-        const Composed c = compose(0, 0, 0, random_symbols(seed, 50, o));
-        if (!c.final_byte_unread)
-            continue;
-        ++found;
+        Composed c = compose(0, 0, 0, random_symbols(seed, 50, o));
+        if (c.final_byte_unread == range_short)
+            found.push_back(std::move(c));
+    }
+    EXPECT_EQ(found.size(), 3u);
+    return found;
+}
+
+TEST(DataErrorPlace, FinalCheckWithRangeShortAndNoByteLeft)
+{
+    DecoderBoard d;
+    for (const Composed& c : streams_ending(true)) {
         const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
         const Bytes short_by_one = cut_body(c.stream, c.needed_body_bytes - 1);
         d.load(exact);
@@ -163,27 +171,18 @@ TEST(DataErrorPlace, FinalCheckWithRangeShortAndNoByteLeft)
         // Every byte was decoded and written before the check refused the end.
         EXPECT_TRUE(d.output(c.kernel_size) == *c.expected);
     }
-    EXPECT_EQ(found, 3);
 }
 
 TEST(FinalCheck, RangeAtTopWithNoByteLeftPasses)
 {
     DecoderBoard d;
-    int found = 0;
-    for (std::uint64_t seed = 1; found < 3 && seed < 200; ++seed) {
-        RandomOptions o;
-        o.max_output = 500;
-        const Composed c = compose(0, 0, 0, random_symbols(seed, 50, o));
-        if (c.final_byte_unread)
-            continue;
-        ++found;
+    for (const Composed& c : streams_ending(false)) {
         const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
         d.load(exact);
         EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).succeeded());
         d.load(cut_body(c.stream, c.needed_body_bytes - 1));
         EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).data_error());
     }
-    EXPECT_EQ(found, 3);
 }
 
 TEST(UnneededBytes, AreNeverRead)
