@@ -148,6 +148,11 @@ LZMA_INLINE uint32_t decode_matched_prefix(RangeDecoder& rc, Cell* coder, uint32
 extern "C" [[gnu::optimize("ira-region=one", "no-reorder-blocks", "no-tree-pre", "no-ivopts")]]
 void lzma_decode_to_memory()
 {
+    // A size of 0 would leave the stale image at the load address to be
+    // entered, one past the region would overwrite the loader itself: both
+    // are refused before the work_area or the output is touched.
+    if (kernel_size - 1 >= KERNEL_SIZE_MAX)
+        data_error();
     work_area_init();
     // The literal coder is ((out_pos & lp_mask) << lc) + (prev_byte >> (8 - lc)):
     // out_pos and prev_byte side by side in one word, masked so that only the
@@ -161,11 +166,7 @@ void lzma_decode_to_memory()
     static_assert(coder_bytes % 0x100 == 0);
     const uint32_t literal_scale = coder_bytes >> literal_shift;
     const uint32_t pb_mask = (1u << lzma_properties.pb) - 1;
-    // One past the last byte; a size beyond the address space stops at its top.
-    uintptr_t last = KERNEL_LOAD_ADDRESS + kernel_size;
-    if (last < KERNEL_LOAD_ADDRESS)
-        last = UINTPTR_MAX;
-    uint8_t* const out_end = reinterpret_cast<uint8_t*>(last);
+    uint8_t* const out_end = output + kernel_size;
     // The work_area's address in one register, every model's cells an
     // offset from it.
     Cell* const cells = pinned(stack_top);
