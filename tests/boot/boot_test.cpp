@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 
 #include "layout.h"
 
@@ -45,7 +46,38 @@ Bytes read_file(const fs::path& p)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-enum class Placement { container, link_base };
+// Where the boot monitor puts the image: where the container asks, at its link
+// address, or as a raw image somewhere else in RAM.
+enum class Placement { container, link_base, elsewhere };
+constexpr Word elsewhere_address = 0x81000000;
+
+Image placed_image(const fs::path& dir, Placement where)
+{
+    switch (where) {
+    case Placement::container: return Image::from_elf_container(dir / "loader.elf");
+    case Placement::link_base: return Image::from_raw(dir / "loader.bin", LINK_BASE);
+    case Placement::elsewhere: break;
+    }
+    return Image::from_raw(dir / "loader.bin", elsewhere_address);
+}
+
+std::string placement_name(Placement where)
+{
+    switch (where) {
+    case Placement::container: return "Container";
+    case Placement::link_base: return "LinkBase";
+    case Placement::elsewhere: break;
+    }
+    return "Elsewhere";
+}
+
+// The stack top as the layout rules put it: 32 bytes of globals on the first
+// line boundary after the image, then the 8 KiB stack.
+Word rule_stack_top(const Image& image)
+{
+    const Word image_end = 0x81800000 + static_cast<Word>(image.bytes.size());
+    return ((image_end + 31) & ~Word{31}) + 32 + 8192;
+}
 
 // A built image on a board, loaded as a boot monitor would.
 struct Boot {
@@ -58,9 +90,7 @@ struct Boot {
     explicit Boot(const fs::path& image_dir = loader_test::build_dir(), Placement where = Placement::container,
                   unsigned ram_mib = 32)
         : dir(image_dir), layout(LoaderLayout::from(Symbols::load(dir / "loader-syms.elf"))),
-          image(where == Placement::container ? Image::from_elf_container(dir / "loader.elf")
-                                              : Image::from_raw(dir / "loader.bin", LINK_BASE)),
-          board(ram_mib)
+          image(placed_image(dir, where)), board(ram_mib)
     {
         board.on_serial([this](std::uint8_t) { byte_insns.push_back(board.insns()); });
     }
@@ -74,6 +104,14 @@ struct Boot {
     {
         board.place(image, layout.code_size());
         return board.run(image.entry, args, 2'000'000'000, stop_at_handoff);
+    }
+
+    // Holds the loader to what it may touch for the stream header the image carries.
+    void strict()
+    {
+        const auto header = board::StreamHeader::parse(stream());
+        board.set_strict(board::loader_access_map(layout, image.load_address, header.lc + header.lp,
+                                                  header.kernel_size()));
     }
 
     Word kernel_size() const { return board::StreamHeader::parse(stream()).kernel_size(); }
@@ -116,32 +154,40 @@ TEST(Boot, SucceedsWithExactlyTheFiveMessages)
     EXPECT_EQ(r.pc, KERNEL_LOAD_ADDRESS);
 }
 
-class HandOff : public ::testing::TestWithParam<std::array<Word, 4>> {};
+using HandOffCase = std::tuple<std::array<Word, 4>, Placement>;
+class HandOff : public ::testing::TestWithParam<HandOffCase> {};
 
+// The board calls the image as a boot monitor does, with t9 holding the entry:
+// only a placement away from 0x80060000 shows that the loader itself sets t9.
 TEST_P(HandOff, TheKernelFindsItsArgumentsEntryAndStack)
 {
-    Boot b;
+    const auto& [args, where] = GetParam();
+    Boot b(loader_test::build_dir(), where);
+    ASSERT_EQ(b.image.entry == KERNEL_LOAD_ADDRESS, where == Placement::container);
     const Word status_before = b.board.cp0(Cp0::status);
     const Word config_before = b.board.cp0(Cp0::config);
-    const auto r = b.run(GetParam());
+    const auto r = b.run(args);
     ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault;
     EXPECT_EQ(b.board.reg(Reg::pc), KERNEL_LOAD_ADDRESS);
     EXPECT_EQ(b.board.reg(Reg::t9), KERNEL_LOAD_ADDRESS);
-    EXPECT_EQ(b.board.reg(Reg::a0), GetParam()[0]);
-    EXPECT_EQ(b.board.reg(Reg::a1), GetParam()[1]);
-    EXPECT_EQ(b.board.reg(Reg::a2), GetParam()[2]);
-    EXPECT_EQ(b.board.reg(Reg::a3), GetParam()[3]);
-    EXPECT_EQ(b.board.reg(Reg::sp), b.layout.stack_top - 16);
+    EXPECT_EQ(b.board.reg(Reg::a0), args[0]);
+    EXPECT_EQ(b.board.reg(Reg::a1), args[1]);
+    EXPECT_EQ(b.board.reg(Reg::a2), args[2]);
+    EXPECT_EQ(b.board.reg(Reg::a3), args[3]);
+    EXPECT_EQ(b.board.reg(Reg::sp), rule_stack_top(b.image) - 16);
     const Word status = b.board.cp0(Cp0::status);
     EXPECT_EQ(status, (status_before | 0x1000001F) ^ 0x1F);
     EXPECT_EQ(status & 0x1F, 0u) << "kernel mode, ERL, EXL and IE clear";
     EXPECT_EQ(b.board.cp0(Cp0::config), (config_before & ~Word{7}) | 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, HandOff,
-                         ::testing::Values(std::array<Word, 4>{0, 0, 0, 0},
-                                           std::array<Word, 4>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
-                                           std::array<Word, 4>{0x00000002, 0x87F00000, 0x80000400, 0x00FE0000}));
+INSTANTIATE_TEST_SUITE_P(
+    Words, HandOff,
+    ::testing::Combine(::testing::Values(std::array<Word, 4>{0, 0, 0, 0},
+                                         std::array<Word, 4>{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+                                         std::array<Word, 4>{0x00000002, 0x87F00000, 0x80000400, 0x00FE0000}),
+                       ::testing::Values(Placement::container, Placement::link_base, Placement::elsewhere)),
+    [](const auto& info) { return "Args" + std::to_string(info.index / 3) + placement_name(std::get<1>(info.param)); });
 
 TEST(Boot, TheKernelRegionHoldsTheKernelAndIsSyncedBetweenDoneAndTheHandOffLine)
 {
@@ -216,6 +262,41 @@ TEST(Boot, ACorruptBodyEndsInTheDataErrorAndTheHalt)
     EXPECT_EQ(b.board.serial(), banner + wire("Decompressing kernel... failed, data error!\n") + halt_line);
     EXPECT_TRUE(b.kernel_sync().empty());
 }
+
+class OutOfRangeSize : public ::testing::TestWithParam<Word> {};
+
+// A size of 0 would enter the stale image at the load address; one past the
+// region would decode over the loader itself. Neither may touch a byte.
+TEST_P(OutOfRangeSize, IsADataErrorBeforeTheKernelRegionTheWorkAreaOrTheLoaderIsTouched)
+{
+    const Word size = GetParam();
+    Boot b;
+    b.patch_stream(5, {static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                       static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)});
+    ASSERT_EQ(b.kernel_size(), size);
+    constexpr std::uint8_t old_ram = 0xC3;
+    const Word region = 0x81800000 - KERNEL_LOAD_ADDRESS;
+    const Word work_area = rule_stack_top(b.image);
+    const auto header = board::StreamHeader::parse(b.stream());
+    const Word work_bytes = 4 * (1846 + (768u << (header.lc + header.lp)));
+    b.board.fill(KERNEL_LOAD_ADDRESS, region, old_ram);
+    b.board.fill(work_area, work_bytes, old_ram);
+    Bytes kernel_region(region, old_ram);
+    std::copy(b.image.bytes.begin(), b.image.bytes.end(), kernel_region.begin());
+    b.strict();
+
+    const auto r = b.run();
+    EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+    EXPECT_EQ(b.board.serial(), banner + wire("Decompressing kernel... failed, data error!\n") + halt_line);
+    EXPECT_TRUE(b.board.read(KERNEL_LOAD_ADDRESS, region) == kernel_region) << "the kernel region";
+    EXPECT_TRUE(b.board.read(LINK_BASE, b.image.bytes.size()) == b.image.bytes) << "the loader's copy";
+    EXPECT_TRUE(b.board.read(work_area, work_bytes) == Bytes(work_bytes, old_ram)) << "the work_area";
+    EXPECT_TRUE(b.kernel_sync().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OutOfRangeSize,
+                         ::testing::Values(0u, 24'772'609u, 0x80000000u, 0xFFFFFFFFu),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 TEST(Boot, AnEarlyEndMarkerStillSyncsTheWholeSizeOfTheHeader)
 {
