@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -202,7 +203,15 @@ TEST_P(StartupCp0, SetsOnlyTheBitsTheLoaderNeeds)
 INSTANTIATE_TEST_SUITE_P(Table, StartupCp0,
                          ::testing::Values(Cp0Case{0x00400004, 0x10400000, 0x80008482, 0x80008483},
                                            Cp0Case{0x1000FF01, 0x1000FF00, 0x80008480, 0x80008483},
-                                           Cp0Case{0x0040FF1F, 0x1040FF00, 0x80008483, 0x80008483}));
+                                           Cp0Case{0x0040FF1F, 0x1040FF00, 0x80008483, 0x80008483},
+                                           Cp0Case{0x00400004, 0x10400000, 0x80008487, 0x80008483},
+                                           Cp0Case{0x00400004, 0x10400000, 0x80008484, 0x80008483}),
+                         [](const auto& info) {
+                             char name[40];
+                             std::snprintf(name, sizeof name, "Status%08XConfig%08X", info.param.status_in,
+                                           info.param.config_in);
+                             return std::string(name);
+                         });
 
 struct SyncCase {
     Word start, length, first_line, lines;
