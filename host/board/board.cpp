@@ -1,6 +1,6 @@
 // The board's engine: Unicorn with one block hook that counts instructions and
 // decides where a run ends, exact-address code hooks on the loader's cache,
-// sync and ehb instructions, and the UART as an mmio page.
+// sync, ehb and mtc0 instructions, and the UART as an mmio page.
 #include "board.hpp"
 
 #include <unicorn/unicorn.h>
@@ -124,7 +124,7 @@ struct Board::Engine {
     std::function<void(std::uint8_t)> serial_sink;
 
     std::vector<TraceEntry> trace;
-    std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0;
+    std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0, cp0_writes = 0;
     std::map<unsigned, std::uint64_t> other_cache_ops;
     std::uint64_t insns = 0;
 
@@ -139,6 +139,13 @@ struct Board::Engine {
 
     std::optional<AccessMap> strict;
     std::vector<uc_hook> strict_hooks;
+    // The sequential output rule of the current run: waiting for a block at
+    // output_entry (no_entry when there is none to wait for), then active;
+    // the frontier counts from the output region's first byte.
+    static constexpr Word no_entry = 1;  // no block starts at an odd address
+    Word output_entry = no_entry;
+    bool output_active = false;
+    Word output_begin = 0, output_size = 0, output_frontier = 0;  // output_begin physical
 
     std::vector<uc_hook> watch_hooks;
     std::vector<MemAccess> watched;
@@ -206,6 +213,10 @@ struct Board::Engine {
     Word locate_access(Word address, unsigned size) const;
 
     bool follow_loader(Word pc);
+    void start_output();
+    bool output_allows(Word address, unsigned size, bool write);
+    [[gnu::cold]] void fault_unwritten(Word address, unsigned size);
+    [[gnu::cold]] void fault_outside_map(Word address, unsigned size, bool write);
     bool fetch_allowed(Word pc, Word size);
     bool spins_at(Word pc);
 
@@ -346,9 +357,9 @@ void Board::Engine::drop_hooks(std::vector<uc_hook>& hooks)
     hooks.clear();
 }
 
-// Hooks the exact addresses whose words encode cache, sync or ehb, at the
-// load location and at link_base; the callback checks the word again, since
-// data can look like one of them.
+// Hooks the exact addresses whose words encode cache, sync, ehb or mtc0, at
+// the load location and at link_base; the callback checks the word again,
+// since data can look like one of them.
 void Board::Engine::arm_trace()
 {
     drop_hooks(trace_hooks);
@@ -368,7 +379,7 @@ void Board::Engine::arm_trace()
         const bool cache = mips::is_cache(word) &&
                            (placed->code_known || mips::rt(word) == cache_op_dcache_wb_inv ||
                             mips::rt(word) == cache_op_icache_inv);
-        if (!cache && !mips::is_sync(word) && word != mips::ehb)
+        if (!cache && !mips::is_sync(word) && word != mips::ehb && !mips::is_mtc0(word))
             continue;
         for (Word base : bases) {
             uc_hook hook;
@@ -495,6 +506,8 @@ void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t si
     }
     if (e.strict_fetch && !e.fetch_allowed(pc, size)) [[unlikely]]
         return;
+    if (pc == e.output_entry) [[unlikely]]
+        e.start_output();
     if (size == 8 && e.spins_at(pc)) [[unlikely]]
         return;
     // The limit stops a run before the first block that would pass it
@@ -545,6 +558,40 @@ bool Board::Engine::fetch_allowed(Word pc, Word size)
     return true;
 }
 
+void Board::Engine::start_output()
+{
+    const Region& out = strict->output->region;
+    output_begin = physical(out.begin);
+    output_size = out.end - out.begin;
+    output_active = true;
+    output_entry = no_entry;
+}
+
+// A write in the output region moves its frontier (one the map refuses ends
+// the run anyway); a read there must stay below it. kseg0 and kseg1 alike.
+bool Board::Engine::output_allows(Word address, unsigned size, bool write)
+{
+    const Word offset = physical(address) - output_begin;
+    if (offset >= output_size)
+        return true;
+    if (write) {
+        output_frontier = std::max(output_frontier, offset + size);
+        return true;
+    }
+    if (offset + size <= output_frontier)
+        return true;
+    fault_unwritten(address, size);
+    return false;
+}
+
+void Board::Engine::fault_unwritten(Word address, unsigned size)
+{
+    fault_at_access(address, size,
+                    "read of " + std::to_string(size) + " bytes at " + hex(address) +
+                        " in the kernel region at or past the next byte to be written, " +
+                        hex(strict->output->region.begin + output_frontier));
+}
+
 // A block that is one branch to itself and its delay slot ends the run.
 bool Board::Engine::spins_at(Word pc)
 {
@@ -579,6 +626,12 @@ void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, 
     } else if (mips::is_sync(*word)) {
         entry.kind = TraceEntry::Kind::sync;
         ++e.syncs;
+    } else if (mips::is_mtc0(*word)) {
+        entry.kind = TraceEntry::Kind::cp0_write;
+        entry.reg = mips::rd(*word);
+        entry.sel = mips::cp0_select(*word);
+        entry.value = e.gpr(mips::rt(*word));  // the hook runs before the instruction
+        ++e.cp0_writes;
     } else if (*word != mips::ehb) {
         return;
     }
@@ -694,11 +747,19 @@ void Board::Engine::on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t
     const auto& regions = write ? e.strict->write : e.strict->read;
     const Word a = static_cast<Word>(address);
     const auto n = static_cast<unsigned>(size);
+    if (e.output_active && !e.output_allows(a, n, write))
+        return;
     if (std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return r.contains(a, n); }))
         return;
-    e.fault_at_access(a, n, std::string(write ? "write" : "read") + " of " + std::to_string(n) +
-                                " bytes at " + hex(a) + " outside what the loader may " +
-                                (write ? "write" : "read"));
+    e.fault_outside_map(a, n, write);
+}
+
+// Kept apart from the access hook, which runs for every access in strict mode.
+void Board::Engine::fault_outside_map(Word address, unsigned size, bool write)
+{
+    fault_at_access(address, size, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
+                                       " bytes at " + hex(address) + " outside what the loader may " +
+                                       (write ? "write" : "read"));
 }
 
 void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -761,6 +822,9 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     watch_handoff = placed.has_value();
     loader_size = placed ? placed->size : 0;
     strict_fetch = !strict_hooks.empty();
+    output_entry = strict && strict->output ? strict->output->decoder_entry : no_entry;
+    output_active = false;
+    output_frontier = 0;
     block_pc = begin;
     block_size = 0;
     block_insns = insns;
@@ -871,6 +935,7 @@ void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->serial_
 
 const std::vector<TraceEntry>& Board::trace() const { return engine_->trace; }
 std::uint64_t Board::syncs() const { return engine_->syncs; }
+std::uint64_t Board::cp0_writes() const { return engine_->cp0_writes; }
 
 std::uint64_t Board::cache_ops(unsigned op) const
 {
@@ -891,7 +956,7 @@ void Board::clear_logs()
     e.uart_log.clear();
     e.trace.clear();
     e.watched.clear();
-    e.syncs = e.dcache_ops = e.icache_ops = 0;
+    e.syncs = e.dcache_ops = e.icache_ops = e.cp0_writes = 0;
     e.other_cache_ops.clear();
 }
 

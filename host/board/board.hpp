@@ -64,13 +64,16 @@ enum class Reg { zero, at, v0, v1, a0, a1, a2, a3, t0, t1, t2, t3, t4, t5, t6, t
 
 enum class Cp0 { status, config, cause, count, compare, watchlo, watchhi };
 
-// One cache, sync or ehb instruction executed, in execution order.
+// One cache, sync, ehb or mtc0 instruction executed, in execution order.
 struct TraceEntry {
-    enum class Kind { cache, sync, ehb } kind;
+    enum class Kind { cache, sync, ehb, cp0_write } kind;
     unsigned op = 0;      // cache operation (0x15 data writeback-invalidate, 0x10 instruction invalidate)
     Word address = 0;     // effective address of a cache operation
     Word pc = 0;
     std::uint64_t insn = 0;  // instructions executed before this one
+    unsigned reg = 0;     // cp0_write: register number (12 Status, 16 Config, 13 Cause, 9 Count, 11 Compare, 18 WatchLo, 19 WatchHi)
+    unsigned sel = 0;     // cp0_write: select
+    Word value = 0;       // cp0_write: the word written
 };
 
 constexpr unsigned cache_op_dcache_wb_inv = 0x15;
@@ -108,11 +111,20 @@ struct CallResult {
     Word pc = 0;
 };
 
+// Output written upward from region.begin: from the first block at
+// decoder_entry until the run ends, a read in region at or past the end of
+// what has been written since is a fault, whatever else the map allows.
+struct SequentialOutput {
+    Region region;
+    Word decoder_entry = 0;
+};
+
 // What the loader may touch: kept by strict mode, every other access a fault.
 struct AccessMap {
     std::vector<Region> fetch;
     std::vector<Region> read;
     std::vector<Region> write;
+    std::optional<SequentialOutput> output = std::nullopt;
 };
 
 // Symbols of an ELF file (loader-syms.elf), read with libelf.
@@ -154,9 +166,9 @@ public:
 
     // Places an image; the loader's own extent is then known for telling a
     // hand-off from the loader's jumps within itself, and halted from kernel-idle.
-    // Its cache, sync and ehb instructions are found by scanning its words, over
-    // `code_size` bytes from its start when given (the rest is data; every cache
-    // operation is traced), else over the whole image, where only cache
+    // Its cache, sync, ehb and mtc0 instructions are found by scanning its words,
+    // over `code_size` bytes from its start when given (the rest is data; every
+    // cache operation is traced), else over the whole image, where only cache
     // operations 0x15 and 0x10 are traced so that data words rarely match.
     void place(const Image& image, std::optional<Word> code_size = std::nullopt);
 
@@ -174,6 +186,7 @@ public:
     const std::vector<TraceEntry>& trace() const;
     std::uint64_t syncs() const;
     std::uint64_t cache_ops(unsigned op) const;   // cache instructions executed with that operation
+    std::uint64_t cp0_writes() const;             // mtc0 instructions executed
     std::uint64_t insns() const;  // instructions executed so far, over all runs and calls
     void clear_logs();            // serial, UART log, trace, watched accesses and their counters
 
@@ -185,7 +198,8 @@ public:
     // fetched) is about to run; it may read registers and memory.
     void on_pc(Word address, std::function<void(Board&)> callback);
 
-    // Until the hand-off, every fetch, read or write outside the map is a fault.
+    // Until the hand-off, every fetch, read or write outside the map is a fault,
+    // and so is a read of output not yet written (AccessMap::output).
     void set_strict(AccessMap map);
     void clear_strict();
 
@@ -229,12 +243,15 @@ struct StreamHeader {
 // given the stream header in the placed image.
 struct LoaderLayout {
     Word link_base = 0, stream_start = 0, stream_end = 0, loader_globals = 0, stack_top = 0;
+    std::optional<Word> decoder_entry = std::nullopt;  // lzma_decode_to_memory, when the symbols have it
     static LoaderLayout from(const Symbols& symbols);
     Word image_size() const { return stream_end - link_base; }
     Word code_size() const { return stream_start - link_base; }  // code and messages
     StreamHeader stream_header(const Image& image) const;        // throws when the image is too short
 };
 Word work_area_bytes(unsigned lc_plus_lp);
+// The kernel region ends at link_base whatever the size; with a decoder entry
+// it is also the decoder's sequential output.
 AccessMap loader_access_map(const LoaderLayout& layout, Word load_address, unsigned lc_plus_lp,
                             Word kernel_size);
 

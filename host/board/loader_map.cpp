@@ -1,6 +1,7 @@
 // The loader's layout as its symbols give it, and what it may touch.
 #include "board.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace board {
@@ -30,6 +31,7 @@ LoaderLayout LoaderLayout::from(const Symbols& symbols)
     l.stream_end = symbols["stream_end"];
     l.loader_globals = symbols["loader_globals"];
     l.stack_top = symbols["stack_top"];
+    l.decoder_entry = symbols.find("lzma_decode_to_memory");
     if (!(l.link_base <= l.stream_start && l.stream_start <= l.stream_end &&
           l.stream_end <= l.loader_globals && l.loader_globals + LOADER_GLOBALS_SIZE <= l.stack_top))
         throw std::runtime_error("loader symbols out of order: link_base, stream_start, stream_end, "
@@ -63,13 +65,20 @@ AccessMap loader_access_map(const LoaderLayout& l, Word load_address, unsigned l
     const Region stack{globals.end, l.stack_top};
     const Region stack_written{globals.end, l.stack_top - 16};
     const Region work{l.stack_top, l.stack_top + work_area_bytes(lc_plus_lp)};
-    const Region kernel{KERNEL_LOAD_ADDRESS, KERNEL_LOAD_ADDRESS + kernel_size};
+    // A size the header states may reach past the loader or wrap; the region may not.
+    const std::uint64_t kernel_end = std::uint64_t{KERNEL_LOAD_ADDRESS} + kernel_size;
+    const Region kernel{KERNEL_LOAD_ADDRESS,
+                        static_cast<Word>(std::min<std::uint64_t>(kernel_end, l.link_base))};
     const Region uart{uart_base, uart_line_status + 4};
     const Region image_at_link{l.link_base, l.link_base + l.image_size()};
+    std::optional<SequentialOutput> output;
+    if (l.decoder_entry)
+        output = SequentialOutput{kernel, *l.decoder_entry};
     return {
         .fetch = {placed, image_at_link},
         .read = {placed_and_gap, copy, globals, stack, work, kernel, uart},
         .write = {copy, globals, stack_written, work, kernel, uart},
+        .output = output,
     };
 }
 

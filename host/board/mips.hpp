@@ -11,6 +11,7 @@ using Word = std::uint32_t;
 constexpr Word opcode(Word w) { return w >> 26; }
 constexpr unsigned rs(Word w) { return (w >> 21) & 31; }
 constexpr unsigned rt(Word w) { return (w >> 16) & 31; }
+constexpr unsigned rd(Word w) { return (w >> 11) & 31; }
 constexpr Word simm16(Word w) { return static_cast<Word>(static_cast<std::int32_t>(static_cast<std::int16_t>(w & 0xFFFF))); }
 
 constexpr Word self_branch = 0x1000FFFF;  // b .
@@ -21,6 +22,8 @@ constexpr Word mtc0(unsigned gpr, unsigned reg, unsigned sel) { return 0x4080000
 
 constexpr bool is_cache(Word w) { return opcode(w) == 0x2F; }
 constexpr bool is_sync(Word w) { return (w & 0xFFFFF83F) == 0x0000000F; }  // any stype
+constexpr bool is_mtc0(Word w) { return (w & 0xFFE007F8) == 0x40800000; }
+constexpr unsigned cp0_select(Word w) { return w & 7; }
 
 // beq rX, rX, . (b . among them) and j . : a loop of one branch and its delay slot.
 constexpr bool branches_to_itself(Word w, Word pc)

@@ -213,6 +213,25 @@ TEST(Boot, TheKernelRegionHoldsTheKernelAndIsSyncedBetweenDoneAndTheHandOffLine)
     }
 }
 
+// startup's seven writes, all before its sync over the copy: the boot flow leaves
+// Status and Config to the kernel as startup set them.
+TEST(Boot, OnlyStartupWritesCoprocessor0)
+{
+    Boot b;
+    ASSERT_EQ(b.run().outcome, Outcome::handoff);
+    std::vector<TraceEntry> writes;
+    const auto& trace = b.board.trace();
+    const auto sync = std::find_if(trace.begin(), trace.end(),
+                                   [](const TraceEntry& t) { return t.kind == TraceEntry::Kind::sync; });
+    ASSERT_NE(sync, trace.end());
+    for (const TraceEntry& t : trace)
+        if (t.kind == TraceEntry::Kind::cp0_write)
+            writes.push_back(t);
+    ASSERT_EQ(writes.size(), 7u);
+    EXPECT_EQ(b.board.cp0_writes(), 7u);
+    EXPECT_LT(writes.back().insn, sync->insn);
+}
+
 TEST(Boot, NeverWritesTheSixteenBytesBelowTheStackTop)
 {
     Boot b;
@@ -342,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Edges, KernelSize,
 TEST(Boot, TheLargestKernelBoots)
 {
     Boot b(images / "largest");
+    b.strict();  // its kernel region ends right at link_base
     const auto r = b.run();
     ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault << "\n" << b.board.serial();
     EXPECT_EQ(b.board.serial(), success_text);

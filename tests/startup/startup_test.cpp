@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "layout.h"
 
@@ -77,6 +79,45 @@ struct StartupBoard {
     }
 };
 
+// The processor set-up as the trace must show it: the watch pair and Cause
+// cleared before Status, an ehb, Config with K0 = 3, Count and Compare zeroed,
+// one ehb after those three.
+struct Step {
+    TraceEntry::Kind kind;
+    unsigned reg = 0;
+    Word value = 0;
+};
+
+std::vector<Step> processor_setup(Word status_in, Word config_in)
+{
+    using K = TraceEntry::Kind;
+    return {{K::cp0_write, 18, 0},
+            {K::cp0_write, 19, 0},
+            {K::cp0_write, 13, 0},
+            {K::cp0_write, 12, (status_in | 0x1000001F) ^ 0x1F},
+            {K::ehb},
+            {K::cp0_write, 16, (config_in & ~Word{7}) | 3},
+            {K::cp0_write, 9, 0},
+            {K::cp0_write, 11, 0},
+            {K::ehb}};
+}
+
+// Checks the trace's first entries; returns how many there were.
+std::size_t expect_processor_setup(const std::vector<TraceEntry>& trace, Word status_in, Word config_in)
+{
+    const auto want = processor_setup(status_in, config_in);
+    EXPECT_GE(trace.size(), want.size());
+    for (std::size_t i = 0; i < std::min(want.size(), trace.size()); ++i) {
+        EXPECT_EQ(trace[i].kind, want[i].kind) << "step " << i;
+        if (want[i].kind == TraceEntry::Kind::cp0_write) {
+            EXPECT_EQ(trace[i].reg, want[i].reg) << "step " << i;
+            EXPECT_EQ(trace[i].sel, 0u) << "step " << i;
+            EXPECT_EQ(trace[i].value, want[i].value) << "step " << i << ", register " << want[i].reg;
+        }
+    }
+    return want.size();
+}
+
 Image container()
 {
     return Image::from_elf_container(loader_test::build_dir() / "loader.elf");
@@ -112,6 +153,8 @@ TEST(Startup, PlacedWhereTheContainerAsksItMovesItselfAndSyncsTheCopy)
 {
     StartupBoard s(container());
     ASSERT_EQ(s.image.load_address, KERNEL_LOAD_ADDRESS);
+    const Word status_in = s.board.cp0(Cp0::status);
+    const Word config_in = s.board.cp0(Cp0::config);
     const auto r = s.run_to_boot_sequence();
     ASSERT_EQ(r.outcome, board::Outcome::returned) << r.fault;
     expect_boot_sequence_entry_state(s);
@@ -122,15 +165,14 @@ TEST(Startup, PlacedWhereTheContainerAsksItMovesItselfAndSyncsTheCopy)
     EXPECT_EQ(s.board.read(layout().stream_end, gap), Bytes(s.after_image.begin(), s.after_image.begin() + gap))
         << "the gap holds the bytes that followed the placed image";
 
-    // ehb, ehb, then one data and one instruction operation per line, ascending, then sync.
+    // The processor set-up, then one data and one instruction operation per line, ascending, then sync.
     const auto& t = s.board.trace();
     const Word lines = (layout().loader_globals - LINK_BASE) / CACHE_LINE_SIZE;
-    ASSERT_EQ(t.size(), 2 + 2 * lines + 1);
-    EXPECT_EQ(t[0].kind, TraceEntry::Kind::ehb);
-    EXPECT_EQ(t[1].kind, TraceEntry::Kind::ehb);
+    const std::size_t setup = expect_processor_setup(t, status_in, config_in);
+    ASSERT_EQ(t.size(), setup + 2 * lines + 1);
     for (Word i = 0; i < lines; ++i) {
-        const TraceEntry& d = t[2 + 2 * i];
-        const TraceEntry& in = t[3 + 2 * i];
+        const TraceEntry& d = t[setup + 2 * i];
+        const TraceEntry& in = t[setup + 1 + 2 * i];
         ASSERT_EQ(d.kind, TraceEntry::Kind::cache);
         ASSERT_EQ(in.kind, TraceEntry::Kind::cache);
         ASSERT_EQ(d.op, board::cache_op_dcache_wb_inv);
@@ -146,9 +188,13 @@ TEST(Startup, AtLinkBaseItCopiesNothingAndSyncsNothing)
 {
     StartupBoard s(raw_at_link_base());
     s.board.watch({LINK_BASE, layout().loader_globals});
+    const Word status_in = s.board.cp0(Cp0::status);
+    const Word config_in = s.board.cp0(Cp0::config);
     const auto r = s.run_to_boot_sequence();
     ASSERT_EQ(r.outcome, board::Outcome::returned) << r.fault;
     expect_boot_sequence_entry_state(s);
+    EXPECT_EQ(expect_processor_setup(s.board.trace(), status_in, config_in), s.board.trace().size())
+        << "nothing but the processor set-up";
 
     for (const auto& a : s.board.watched())
         EXPECT_FALSE(a.write) << "write at 0x" << std::hex << a.address;
@@ -194,6 +240,7 @@ TEST_P(StartupCp0, SetsOnlyTheBitsTheLoaderNeeds)
         s.board.set_cp0(r, 0x00000300);
     const auto r = s.run_to_boot_sequence();
     ASSERT_EQ(r.outcome, board::Outcome::returned) << r.fault;
+    expect_processor_setup(s.board.trace(), c.status_in, c.config_in);
     EXPECT_EQ(s.board.cp0(Cp0::status), c.status_out);
     EXPECT_EQ(s.board.cp0(Cp0::config), c.config_out);
     for (Cp0 reg : {Cp0::cause, Cp0::watchlo, Cp0::watchhi, Cp0::count, Cp0::compare})

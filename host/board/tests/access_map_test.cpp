@@ -75,6 +75,49 @@ INSTANTIATE_TEST_SUITE_P(
         Access{"UART line status", 0xB8020014, 4, false, true, true},
         Access{"beyond the UART's registers", 0xB8020018, 4, false, false, false}));
 
+struct KernelSize {
+    const char* name;
+    Word size;
+    Word region_end;  // KERNEL_LOAD_ADDRESS + size, but never past link_base
+};
+
+class KernelRegion : public ::testing::TestWithParam<KernelSize> {};
+
+// With the decoder's entry known, the kernel region is also the map's sequential output.
+TEST_P(KernelRegion, EndsAtLinkBaseWhateverTheHeaderSays)
+{
+    const auto& c = GetParam();
+    LoaderLayout with_decoder = at_hand;
+    with_decoder.decoder_entry = 0x81800400;
+    const auto map = loader_access_map(with_decoder, load, 3, c.size);
+    ASSERT_TRUE(map.output.has_value());
+    EXPECT_EQ(map.output->decoder_entry, 0x81800400u);
+    EXPECT_EQ(map.output->region.begin, 0x80060000u);
+    EXPECT_EQ(map.output->region.end, c.region_end);
+
+    EXPECT_EQ(allows(map.write, 0x80060000, 1), c.region_end > 0x80060000) << "the first kernel byte";
+    if (c.region_end > 0x80060000) {
+        EXPECT_TRUE(allows(map.write, c.region_end - 1, 1)) << "the last kernel byte";
+    }
+    EXPECT_FALSE(allows(map.write, 0x817FFFFF, 2)) << "two bytes across link_base";
+    EXPECT_FALSE(allows(map.write, 0x81CD60F8, 4)) << "past the work_area";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtHand, KernelRegion,
+    ::testing::Values(KernelSize{"AtHand", 15'926'561, 0x80F90521},
+                      KernelSize{"EndingAtLinkBase", 24'772'608, 0x81800000},
+                      KernelSize{"OneByteMore", 24'772'609, 0x81800000},
+                      KernelSize{"HalfTheAddressSpace", 0x80000000, 0x81800000},
+                      KernelSize{"Wrapping", 0xFFFFFFFF, 0x81800000},
+                      KernelSize{"Empty", 0, 0x80060000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoaderAccessMap, HasNoSequentialOutputWithoutTheDecodersEntry)
+{
+    EXPECT_FALSE(loader_access_map(at_hand, load, 3, 15'926'561).output.has_value());
+}
+
 TEST(WorkArea, GrowsWithLcPlusLp)
 {
     EXPECT_EQ(work_area_bytes(0), 4u * (1846 + 768));
@@ -107,6 +150,7 @@ TEST(LoaderLayout, ComesFromTheLoadersSymbols)
     EXPECT_EQ(l.stack_top, l.loader_globals + LOADER_GLOBALS_SIZE + STACK_SIZE);
     EXPECT_EQ(l.image_size(), 0x30u);
     EXPECT_EQ(l.code_size(), 0x1Cu);
+    EXPECT_EQ(l.decoder_entry, link_base);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,58 @@ INSTANTIATE_TEST_SUITE_P(Board, CacheTrace,
                                            TracePlacement{"CodeExtentGiven", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class Cp0Trace : public ::testing::TestWithParam<TracePlacement> {};
+
+TEST_P(Cp0Trace, EachMtc0IsTracedWithItsRegisterSelectAndValueBetweenTheEhbs)
+{
+    const auto& c = GetParam();
+    Board board;
+    const auto image = Image::from_elf_container(programs / "snippets.elf");
+    if (c.code_extent_known)
+        board.place(image, static_cast<Word>(image.bytes.size()));
+    else
+        board.place(image);
+    const std::vector<Word> args{0x12345678, 0x00000200, 0x80008486, 0x80001000};
+    const auto r = board.call(sym("cp0_trace"), args, stack, plenty);
+    ASSERT_EQ(r.outcome, Outcome::returned) << r.fault;
+
+    using K = TraceEntry::Kind;
+    struct Want {
+        K kind;
+        unsigned reg, sel;
+        Word value;
+        const char* at;
+        std::uint64_t insn;
+    };
+    const std::vector<Want> want{{K::cp0_write, 18, 0, 0x12345678, "cp0_trace_a", 0},  // WatchLo
+                                 {K::ehb, 0, 0, 0, "cp0_trace_b", 1},
+                                 {K::cp0_write, 13, 0, 0x00000200, "cp0_trace_c", 3},  // Cause
+                                 {K::cp0_write, 16, 0, 0x80008487, "cp0_trace_d", 5},  // Config
+                                 {K::ehb, 0, 0, 0, "cp0_trace_e", 6},
+                                 {K::cp0_write, 15, 1, 0x80001000, "cp0_trace_f", 7},  // EBase
+                                 {K::cp0_write, 9, 0, 0, "cp0_trace_g", 9}};          // Count
+    const auto& trace = board.trace();
+    ASSERT_EQ(trace.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(trace[i].kind, want[i].kind) << i;
+        EXPECT_EQ(trace[i].reg, want[i].reg) << i;
+        EXPECT_EQ(trace[i].sel, want[i].sel) << i;
+        EXPECT_EQ(trace[i].value, want[i].value) << i;
+        EXPECT_EQ(trace[i].pc, sym(want[i].at)) << i;
+        EXPECT_EQ(trace[i].insn, want[i].insn) << i;
+    }
+    EXPECT_EQ(board.cp0_writes(), 5u);
+    EXPECT_EQ(board.cp0(Cp0::config), 0x80008487u) << "the traced writes took effect";
+    board.clear_logs();
+    EXPECT_EQ(board.cp0_writes(), 0u);
+    EXPECT_TRUE(board.trace().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, Cp0Trace,
+                         ::testing::Values(TracePlacement{"WholeImageScanned", false, false},
+                                           TracePlacement{"CodeExtentGiven", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Where a run ends: a symbol of the snippets, or an address.
 struct Place {
     const char* symbol = nullptr;
@@ -257,26 +310,35 @@ struct Cp0Case {
     Word read;
 };
 
-class Cp0RoundTrip : public ::testing::TestWithParam<Cp0Case> {};
+class Cp0RoundTrip : public Snippets, public ::testing::WithParamInterface<Cp0Case> {};
 
+// A preset holds into a run: the guest's own mfc0 sees it.
 TEST_P(Cp0RoundTrip, WritesAndReadsGoThroughTheEmulatedCpu)
 {
     const auto& c = GetParam();
-    Board board;
     board.set_cp0(c.reg, c.written);
     EXPECT_EQ(board.cp0(c.reg), c.read);
+    constexpr Word seen = 0x80100000;
+    ASSERT_EQ(call("cp0_store_all", {seen}).outcome, Outcome::returned);
+    EXPECT_EQ(board.read_word(seen + 4 * static_cast<Word>(c.reg)), c.read);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Board, Cp0RoundTrip,
     ::testing::Values(Cp0Case{Cp0::status, 0x00400004, 0x00400004},   // BEV and ERL
                       Cp0Case{Cp0::status, 0x1000FF01, 0x1000FF01},
+                      Cp0Case{Cp0::status, 0x0040FF1F, 0x0040FF1F},   // IE, EXL, ERL and KSU
+                      Cp0Case{Cp0::status, 0x00000000, 0x00000000},
+                      Cp0Case{Cp0::status, 0xFFFFFFE7, 0x1278FF07},   // CU1 to CU3, RP, FR, MX, PX, KX/SX/UX stay 0
                       Cp0Case{Cp0::config, 0x80008483, 0x80008483},   // K0 is writable
+                      Cp0Case{Cp0::config, 0x80008487, 0x80008487},
+                      Cp0Case{Cp0::config, 0x80008482, 0x80008482},
                       Cp0Case{Cp0::config, 0x00000002, 0x80008482},   // and nothing else
                       Cp0Case{Cp0::cause, 0x00000300, 0x00000300},    // the software interrupt bits
                       Cp0Case{Cp0::cause, 0x00000000, 0x00000000},
                       Cp0Case{Cp0::watchlo, 0x12345678, 0x12345678},
-                      Cp0Case{Cp0::watchhi, 0x00000000, 0x00000000}));
+                      Cp0Case{Cp0::watchhi, 0x00000000, 0x00000000},
+                      Cp0Case{Cp0::compare, 0x12345678, 0x00000000}));  // no timer: cannot be preset
 
 TEST(Board, ResetStateAsTheCpuModelGivesIt)
 {
@@ -477,5 +539,106 @@ INSTANTIATE_TEST_SUITE_P(
                       StrictCase{"FetchOutside", "jump_to", 0x80400000, 0x80400000},
                       StrictCase{"UartOutsideTheMap", "uart_store_word", 0x41, 0xB8020000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string hex(Word value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+constexpr Region output{0x80100000, 0x80100100};
+constexpr Region placed_over_output{0x80100080, 0x80100200};  // readable, as a placed image is
+constexpr Region decoder_state{0x80100200, 0x80100204};        // written, not output
+
+// Strict mode with a sequential output region entered at `entry`.
+struct Output : Snippets {
+    void strict_with_entry(const char* entry)
+    {
+        const auto image = Image::from_elf_container(programs / "snippets.elf");
+        board.set_strict({.fetch = {{image.load_address, image.load_address + Word(image.bytes.size())}},
+                          .read = {output, placed_over_output},
+                          .write = {output, decoder_state},
+                          .output = SequentialOutput{output, sym(entry)}});
+    }
+};
+
+enum class Verdict { allowed, unwritten, outside_the_map };
+
+struct OutputCase {
+    const char* name;
+    const char* routine;
+    const char* entry;
+    Word written;  // bytes stored upward from the output's start
+    Word read_at;
+    bool word;     // a word read, else a byte
+    Verdict verdict;
+    const char* read_pc;  // the faulting read
+};
+
+class SequentialReads : public Output, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(SequentialReads, OnceTheDecoderRunsOnlyWrittenOutputIsRead)
+{
+    const auto& c = GetParam();
+    strict_with_entry(c.entry);
+    const auto r = call(c.routine, {output.begin, c.written, c.read_at, c.word});
+    if (c.verdict == Verdict::allowed) {
+        EXPECT_EQ(r.outcome, Outcome::returned) << r.fault;
+        return;
+    }
+    EXPECT_EQ(r.outcome, Outcome::fault);
+    EXPECT_EQ(r.fault_address, c.read_at);
+    EXPECT_EQ(r.pc, sym(c.read_pc));
+    EXPECT_NE(r.fault.find(hex(c.read_at)), std::string::npos) << r.fault;
+    if (c.verdict == Verdict::unwritten) {
+        EXPECT_NE(r.fault.find("at or past the next byte to be written, " + hex(output.begin + c.written)),
+                  std::string::npos)
+            << r.fault;
+    } else {
+        EXPECT_NE(r.fault.find("outside what the loader may read"), std::string::npos) << r.fault;
+    }
+}
+
+constexpr Word out = output.begin;
+constexpr const char* decoder = "write_then_read";
+constexpr const char* never_run = "count_down";
+constexpr const char* byte_read = "write_then_read_byte";
+constexpr const char* word_read = "write_then_read_word";
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, SequentialReads,
+    ::testing::Values(
+        OutputCase{"LastWrittenByte", decoder, decoder, 8, out + 7, false, Verdict::allowed, nullptr},
+        OutputCase{"WordBelowTheFrontier", decoder, decoder, 8, out + 4, true, Verdict::allowed, nullptr},
+        OutputCase{"AtTheFrontier", decoder, decoder, 8, out + 8, false, Verdict::unwritten, byte_read},
+        OutputCase{"FarPastTheFrontier", decoder, decoder, 8, out + 0x40, false, Verdict::unwritten, byte_read},
+        OutputCase{"WordReachingPastTheFrontier", decoder, decoder, 6, out + 4, true, Verdict::unwritten,
+                   word_read},
+        OutputCase{"NothingWrittenYet", decoder, decoder, 0, out, false, Verdict::unwritten, byte_read},
+        OutputCase{"WrittenThroughKseg0ReadThroughKseg1", decoder, decoder, 8, 0xA0100007, false,
+                   Verdict::allowed, nullptr},
+        OutputCase{"AtTheFrontierThroughKseg1", decoder, decoder, 8, 0xA0100008, false, Verdict::unwritten,
+                   byte_read},
+        OutputCase{"AnotherRegionAllowsItStill", decoder, decoder, 0x90, out + 0xA0, false,
+                   Verdict::unwritten, byte_read},
+        OutputCase{"PastTheOutputRegionTheMapDecides", decoder, decoder, 0x90, output.end, false,
+                   Verdict::allowed, nullptr},
+        OutputCase{"DecoderNotEntered", decoder, never_run, 8, out + 0x40, false, Verdict::allowed, nullptr},
+        OutputCase{"DecoderNotEnteredOutsideTheMap", decoder, never_run, 8, placed_over_output.end, false,
+                   Verdict::outside_the_map, byte_read},
+        OutputCase{"AllowedBeforeTheEntryNotAfter", "read_then_decode", decoder, 8, out + 0x40, false,
+                   Verdict::unwritten, byte_read}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Output, EveryCallStartsWithNothingWrittenAndTheDecoderNotEntered)
+{
+    strict_with_entry(decoder);
+    ASSERT_EQ(call(decoder, {out, 8, out + 4, 0}).outcome, Outcome::returned);
+    EXPECT_EQ(call("load_from", {out + 0x40}).outcome, Outcome::returned) << "the decoder was not entered";
+    const auto again = call(decoder, {out, 0, out + 4, 0});
+    EXPECT_EQ(again.outcome, Outcome::fault);
+    EXPECT_EQ(again.fault_address, out + 4);
+}
 
 }  // namespace

@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrictStray",
              {"--raw", "--load", link, "--strict", "--syms", "@stray_loader.elf", "@stray_loader.bin"}, 3,
              "fault at 0x81800014: write of 4 bytes at 0x80060008", ""},
+        Case{"StrictReadAhead",
+             {"--raw", "--load", link, "--strict", "--syms", "@ahead_loader.elf", "@ahead_loader.bin"}, 3,
+             "fault at 0x81800010: read of 4 bytes at 0x80060004 in the kernel region at or past the next "
+             "byte to be written, 0x80060004", ""},
         Case{"Limit", {"--max-insns", "3", "@hello.elf"}, 4, "instruction limit reached", ""},
         Case{"UnmappedDevice", {"--raw", "@devread.bin"}, 3, "unmapped read of 4 bytes at 0xb8060090", ""},
         Case{"MappedDevice", {"--raw", "--map", "0x18060090=0x121", "@devread.bin"}, 1, "halted", ""}),

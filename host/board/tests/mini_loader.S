@@ -1,17 +1,23 @@
 /*
  * A stand-in loader for bootsim's tests, run at link_base: it plants a spin
  * loop at the kernel load address and jumps there, with a stream header that
- * sizes the kernel region at 8 bytes. STRAY makes it write one word past that.
+ * sizes the kernel region at 8 bytes. Its stores stand for the decoder's
+ * output. STRAY makes it write one word past that; READ_AHEAD makes it read
+ * the second word before writing it.
  */
 #include "layout.h"
 	.set	noreorder
 	.text
-	.globl	startup
+	.globl	startup, lzma_decode_to_memory
 startup:
+lzma_decode_to_memory:
 	lui	$t0, %hi(KERNEL_LOAD_ADDRESS)
 	lui	$t1, 0x1000
 	ori	$t1, $t1, 0xffff
 	sw	$t1, 0($t0)
+#ifdef READ_AHEAD
+	lw	$t2, 4($t0)
+#endif
 	sw	$zero, 4($t0)
 #ifdef STRAY
 	sw	$zero, 8($t0)

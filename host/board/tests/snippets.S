@@ -96,6 +96,78 @@ cache_trace_f:
 	nop
 	.word	0xbc150000	/* data that reads as a cache instruction, never run */
 
+	.globl	cp0_trace, cp0_trace_a, cp0_trace_b, cp0_trace_c, cp0_trace_d, cp0_trace_e, cp0_trace_f, cp0_trace_g
+cp0_trace:			/* a0 to a3: words for WatchLo, Cause, Config and EBase */
+cp0_trace_a:
+	mtc0	$a0, $18, 0
+cp0_trace_b:
+	ehb
+	move	$t3, $a1
+cp0_trace_c:
+	mtc0	$t3, $13
+	addiu	$a2, $a2, 1
+cp0_trace_d:
+	mtc0	$a2, $16, 0	/* the value as it stands when the mtc0 runs */
+cp0_trace_e:
+	ehb
+cp0_trace_f:
+	mtc0	$a3, $15, 1
+	jr	$ra
+cp0_trace_g:
+	mtc0	$zero, $9	/* in the delay slot */
+	.word	0x40940800	/* data that reads as mtc0, never run */
+
+	.globl	cp0_store_all	/* stores Status, Config, Cause, Count, Compare, WatchLo, WatchHi at a0 */
+cp0_store_all:
+	mfc0	$t0, $12
+	sw	$t0, 0($a0)
+	mfc0	$t0, $16
+	sw	$t0, 4($a0)
+	mfc0	$t0, $13
+	sw	$t0, 8($a0)
+	mfc0	$t0, $9
+	sw	$t0, 12($a0)
+	mfc0	$t0, $11
+	sw	$t0, 16($a0)
+	mfc0	$t0, $18
+	sw	$t0, 20($a0)
+	mfc0	$t0, $19
+	jr	$ra
+	sw	$t0, 24($a0)
+
+/* A stand-in decoder: stores a1 bytes upward from a0 and a word of its state
+   at a0 + 0x200, then reads a2, a byte or (a3 non-zero) a word. */
+	.globl	write_then_read, write_then_read_byte, write_then_read_word
+write_then_read:
+	beqz	$a1, 2f
+	addu	$t1, $a0, $a1
+	move	$t0, $a0
+1:	sb	$a1, 0($t0)
+	addiu	$t0, $t0, 1
+	bne	$t0, $t1, 1b
+	nop
+2:	bnez	$a3, 3f
+	sw	$a1, 0x200($a0)
+write_then_read_byte:
+	lbu	$v0, 0($a2)
+	jr	$ra
+	nop
+3:
+write_then_read_word:
+	lw	$v0, 0($a2)
+	jr	$ra
+	nop
+
+	.globl	read_then_decode, read_then_decode_at	/* reads the byte at a2, then calls write_then_read */
+read_then_decode:
+	move	$t9, $ra
+read_then_decode_at:
+	lbu	$v0, 0($a2)
+	jal	write_then_read
+	move	$a3, $zero
+	jr	$t9
+	nop
+
 	.globl	spin
 spin:
 	b	.
