@@ -466,3 +466,107 @@ TEST(ComposerRandomSymbols, CoverEveryKindOfSymbol)
     EXPECT_GT(tree_slots, 50);
     EXPECT_GT(direct_slots, 100);
 }
+
+namespace {
+
+struct HeaderCase {
+    const char* name;
+    std::uint8_t properties;
+    std::uint32_t size_low;
+    reference::Header verdict;
+};
+
+void PrintTo(const HeaderCase& h, std::ostream* os) { *os << h.name; }
+
+// Dictionary bytes and the size's high half all `other`.
+Bytes header_of(const HeaderCase& h, std::uint8_t other)
+{
+    Bytes s(header_size, other);
+    s[0] = h.properties;
+    for (int i = 0; i < 4; ++i)
+        s[5 + i] = static_cast<std::uint8_t>(h.size_low >> (8 * i));
+    return s;
+}
+
+constexpr std::uint32_t kernel_region = 0x81800000 - 0x80060000;
+
+}  // namespace
+
+class ReferenceHeader : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(ReferenceHeader, VerdictIgnoresDictionaryAndHighHalf)
+{
+    const HeaderCase& h = GetParam();
+    for (std::uint8_t other : {0x00, 0xFF}) {
+        SCOPED_TRACE(int(other));
+        Bytes stream = header_of(h, other);
+        EXPECT_EQ(reference::check_header(stream), h.verdict);
+        stream.insert(stream.end(), 20, 0x5A);  // the body never matters
+        EXPECT_EQ(reference::check_header(stream), h.verdict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceHeader,
+    testing::Values(HeaderCase{"smallest", 0, 1, reference::Header::accepted},
+                    HeaderCase{"properties_224", 224, 1, reference::Header::accepted},
+                    HeaderCase{"properties_225", 225, 1, reference::Header::properties_refused},
+                    HeaderCase{"properties_255", 255, 1, reference::Header::properties_refused},
+                    HeaderCase{"properties_before_size", 225, 0, reference::Header::properties_refused},
+                    HeaderCase{"size_0", 0x5D, 0, reference::Header::size_refused},
+                    HeaderCase{"size_of_the_region", 0x5D, kernel_region, reference::Header::accepted},
+                    HeaderCase{"size_past_the_region", 0x5D, kernel_region + 1,
+                               reference::Header::size_refused},
+                    HeaderCase{"size_top_bit", 0x5D, 0x80000000, reference::Header::size_refused},
+                    HeaderCase{"size_all_ones", 0x5D, 0xFFFFFFFF, reference::Header::size_refused}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST(ReferenceHeaderShort, TwelveBytesAreRefusedWithInvalidArgument)
+{
+    EXPECT_THROW(reference::check_header(Bytes(header_size - 1, 0)), std::invalid_argument);
+}
+
+namespace {
+
+struct Written {
+    const char* name;
+    std::vector<Symbol> symbols;
+    std::optional<std::uint32_t> kernel_size;
+    bool decodes;
+    std::size_t bytes_written;
+};
+
+void PrintTo(const Written& w, std::ostream* os) { *os << w.name; }
+
+const Bytes abc_bytes{'a', 'b', 'c'};
+
+}  // namespace
+
+class ReferenceWritten : public testing::TestWithParam<Written> {};
+
+// What the decoder has written when it stops, also on a data error: every
+// byte up to the failing symbol, none of it.
+TEST_P(ReferenceWritten, CountsTheBytesUpToTheStop)
+{
+    const Written& w = GetParam();
+    Options options;
+    options.kernel_size = w.kernel_size;
+    const reference::Outcome got = reference::decode(compose(3, 0, 2, w.symbols, options).stream);
+    EXPECT_EQ(got.output.has_value(), w.decodes);
+    EXPECT_EQ(got.bytes_written, w.bytes_written);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReferenceWritten,
+    testing::Values(
+        Written{"three_literals", literals(abc_bytes), {}, true, 3},
+        Written{"match_cut_at_the_size", literals(abc_bytes) + std::vector<Symbol>{Match{2, 271}}, 100,
+                true, 100},
+        Written{"end_marker_before_the_size", literals(abc_bytes) + std::vector<Symbol>{EndMarker{}},
+                10, true, 3},
+        Written{"short_repeat_first", {ShortRep{}}, {}, false, 0},
+        Written{"distance_past_the_output",
+                literals(abc_bytes) + std::vector<Symbol>{Literal{'d'}, Match{4, 0}}, {}, false, 4},
+        Written{"slot_63_with_a_zero_bit",
+                literals(abc_bytes) + std::vector<Symbol>{Match{0xFFFFFFFE, 0}}, {}, false, 3}),
+    [](const testing::TestParamInfo<Written>& info) { return std::string(info.param.name); });

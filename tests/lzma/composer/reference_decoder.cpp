@@ -204,6 +204,18 @@ std::uint32_t read_le32(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
+Header check_header(std::span<const std::uint8_t> stream)
+{
+    if (stream.size() < 13)
+        throw std::invalid_argument("stream shorter than its 13-byte header");
+    if (stream[0] >= 225)
+        return Header::properties_refused;
+    const std::uint32_t size = read_le32(stream.subspan(5, 4));
+    if (size == 0 || size > max_kernel_size)
+        return Header::size_refused;
+    return Header::accepted;
+}
+
 Outcome decode(std::span<const std::uint8_t> stream)
 {
     if (stream.size() < 13)
@@ -215,14 +227,15 @@ Outcome decode(std::span<const std::uint8_t> stream)
     const unsigned lp = p / 9 % 5;
     const std::span<const std::uint8_t> body = stream.subspan(13);
     if (body.size() < 5)
-        return {std::nullopt, 0, false, {}};
+        return {std::nullopt, 0, 0, false, {}};
     RangeDecoder rc(body, 1846 + (std::size_t{768} << (lc + lp)));
     std::vector<std::uint8_t> out;
     try {
         decode_body(rc, lc, lp, p / 45, read_le32(stream.subspan(5, 4)), out);
-        return {std::move(out), rc.bytes_read(), rc.range_below_top(), rc.cells()};
+        const std::size_t written = out.size();
+        return {std::move(out), written, rc.bytes_read(), rc.range_below_top(), rc.cells()};
     } catch (const DataError&) {
-        return {std::nullopt, rc.bytes_read(), rc.range_below_top(), rc.cells()};
+        return {std::nullopt, out.size(), rc.bytes_read(), rc.range_below_top(), rc.cells()};
     }
 }
 
