@@ -241,6 +241,9 @@ struct Board::Engine {
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
     static void on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                  std::int64_t value, void* self);
+    static void on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                 std::int64_t value, void* self);
+    void refuse_cached(Word page);
     static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
 };
@@ -258,6 +261,7 @@ Board::Engine::Engine(unsigned mib) : ram_mib(mib)
     check(uc_mem_map(uc, rom_physical, rom_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the boot ROM");
     check(uc_mmio_map(uc, uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
           "mapping the UART");
+    refuse_cached(uart_physical);
     check(uc_context_alloc(uc, &context), "context");
 
     std::vector<Word> rom(rom_size / 4, 0);
@@ -648,6 +652,8 @@ void Board::Engine::on_pc_hit(uc_engine*, std::uint64_t, std::uint32_t, void* ho
 std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
+    if (e.stop)
+        return 0;  // refused already (through kseg0)
     const Word address = uart_base + static_cast<Word>(offset);
     if (offset != uart_line_status - uart_base || size != 4) {
         e.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
@@ -668,6 +674,8 @@ void Board::Engine::on_uart_write(uc_engine*, std::uint64_t offset, unsigned siz
                                   void* self)
 {
     auto& e = *static_cast<Engine*>(self);
+    if (e.stop)
+        return;  // refused already (through kseg0)
     const Word address = uart_base + static_cast<Word>(offset);
     if (offset != uart_transmit - uart_base || size != 4) {
         e.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
@@ -760,6 +768,31 @@ void Board::Engine::fault_outside_map(Word address, unsigned size, bool write)
     fault_at_access(address, size, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
                                        " bytes at " + hex(address) + " outside what the loader may " +
                                        (write ? "write" : "read"));
+}
+
+// A device seen through kseg0 would sit behind the data cache: reads could be
+// stale and stores never reach it. Only kseg1 reaches the board's devices.
+void Board::Engine::refuse_cached(Word page)
+{
+    const std::uint64_t cached = 0x80000000u + page;
+    uc_hook hook;
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                      reinterpret_cast<void*>(on_cached_device), this, cached, cached + page_size - 1),
+          "cached device hook");
+}
+
+void Board::Engine::on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                     std::int64_t, void* self)
+{
+    auto& e = *static_cast<Engine*>(self);
+    if (e.internal || e.stop)
+        return;
+    const Word a = static_cast<Word>(address);
+    const bool uart = physical(a) - uart_physical < uart_page;
+    e.fault_at_access(a, static_cast<unsigned>(size),
+                      std::to_string(size) + "-byte " + (type == UC_MEM_WRITE ? "write" : "read") + " at " +
+                          hex(a) + (uart ? " reaches the UART" : " reaches a device page") +
+                          " through cached kseg0 (devices are reached uncached, through kseg1)");
 }
 
 void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -1004,10 +1037,12 @@ void Board::map_device_word(Word physical_address, Word value)
                                     " would cover RAM, the UART or the boot ROM");
     auto [it, fresh] = e.device_pages.try_emplace(page, Engine::DevicePage{&e, page, {}});
     it->second.words[physical_address - page] = value;
-    if (fresh)
+    if (fresh) {
         check(uc_mmio_map(e.uc, page, page_size, Engine::on_device_read, &it->second,
                           Engine::on_device_write, &it->second),
               "mapping a device page");
+        e.refuse_cached(page);
+    }
 }
 
 RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns, bool stop_at_handoff)

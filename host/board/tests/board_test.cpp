@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Board, UartFaults,
                                            WrongUartAccess{"uart_lb_status", 0xB8020017},
                                            WrongUartAccess{"uart_lw_receive", 0xB8020000},
                                            WrongUartAccess{"uart_sw_status", 0xB8020014},
-                                           WrongUartAccess{"uart_sw_scratch", 0xB802001C}));
+                                           WrongUartAccess{"uart_sw_scratch", 0xB802001C},
+                                           WrongUartAccess{"uart_sw_cached", 0x98020000},
+                                           WrongUartAccess{"uart_lw_cached", 0x98020014}));
 
 TEST_F(Snippets, ScriptedLineStatusIsHandedOutInOrderThenReady)
 {
@@ -410,6 +412,11 @@ TEST_F(Snippets, DeviceWordsReadBackAndRefuseEverythingElse)
     EXPECT_EQ(store.outcome, Outcome::fault);
     EXPECT_EQ(store.fault_address, 0xB8060090u);
     EXPECT_EQ(store.pc, sym("store_to_at"));
+    const auto cached = call("load_from", {0x98060090});
+    EXPECT_EQ(cached.outcome, Outcome::fault);
+    EXPECT_EQ(cached.fault_address, 0x98060090u);
+    EXPECT_EQ(cached.pc, sym("load_from_at"));
+    EXPECT_NE(cached.fault.find("kseg0"), std::string::npos) << cached.fault;
     EXPECT_THROW(board.map_device_word(0x00100000, 0), std::invalid_argument);   // RAM
     EXPECT_THROW(board.map_device_word(0x18020000, 0), std::invalid_argument);   // the UART
     EXPECT_THROW(board.map_device_word(0x18060092, 0), std::invalid_argument);   // unaligned

@@ -62,6 +62,23 @@ uart_sw_scratch_at:
 	jr	$ra
 	nop
 
+/* The UART's registers through cached kseg0 instead of kseg1. */
+	.globl	uart_sw_cached, uart_sw_cached_at
+uart_sw_cached:
+	lui	$t0, %hi(UART_BASE - 0x20000000)
+uart_sw_cached_at:
+	sw	$a0, 0($t0)
+	jr	$ra
+	nop
+
+	.globl	uart_lw_cached, uart_lw_cached_at
+uart_lw_cached:
+	lui	$t0, %hi(UART_BASE - 0x20000000)
+uart_lw_cached_at:
+	lw	$v0, 0x14($t0)
+	jr	$ra
+	nop
+
 	.globl	uart_put		/* waits for an empty holding register before and after */
 uart_put:
 	lui	$t0, %hi(UART_BASE)
