@@ -120,17 +120,23 @@ struct TracePlacement {
     bool index_op_traced;
 };
 
+// Without a code extent the board scans the whole image, data included.
+void place_snippets(Board& board, bool code_extent_known)
+{
+    const auto image = Image::from_elf_container(programs / "snippets.elf");
+    if (code_extent_known)
+        board.place(image, static_cast<Word>(image.bytes.size()));
+    else
+        board.place(image);
+}
+
 class CacheTrace : public ::testing::TestWithParam<TracePlacement> {};
 
 TEST_P(CacheTrace, CacheSyncAndEhbAreTracedInOrderWithTheirAddresses)
 {
     const auto& c = GetParam();
     Board board;
-    const auto image = Image::from_elf_container(programs / "snippets.elf");
-    if (c.code_extent_known)
-        board.place(image, static_cast<Word>(image.bytes.size()));
-    else
-        board.place(image);
+    place_snippets(board, c.code_extent_known);
     const auto r = board.call(sym("cache_trace"), std::vector<Word>{0x80001000}, stack, plenty);
     ASSERT_EQ(r.outcome, Outcome::returned);
 
@@ -174,11 +180,7 @@ TEST_P(Cp0Trace, EachMtc0IsTracedWithItsRegisterSelectAndValueBetweenTheEhbs)
 {
     const auto& c = GetParam();
     Board board;
-    const auto image = Image::from_elf_container(programs / "snippets.elf");
-    if (c.code_extent_known)
-        board.place(image, static_cast<Word>(image.bytes.size()));
-    else
-        board.place(image);
+    place_snippets(board, c.code_extent_known);
     const std::vector<Word> args{0x12345678, 0x00000200, 0x80008486, 0x80001000};
     const auto r = board.call(sym("cp0_trace"), args, stack, plenty);
     ASSERT_EQ(r.outcome, Outcome::returned) << r.fault;
