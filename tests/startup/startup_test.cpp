@@ -236,14 +236,17 @@ TEST_P(StartupCp0, SetsOnlyTheBitsTheLoaderNeeds)
     StartupBoard s(raw_at_link_base());
     s.board.set_cp0(Cp0::status, c.status_in);
     s.board.set_cp0(Cp0::config, c.config_in);
-    for (Cp0 r : {Cp0::cause, Cp0::watchlo, Cp0::watchhi, Cp0::compare})
+    // Count and Compare always read 0 on the board (no timer): their writes
+    // are seen in the trace alone.
+    constexpr Cp0 cleared[] = {Cp0::cause, Cp0::watchlo, Cp0::watchhi};
+    for (Cp0 r : cleared)
         s.board.set_cp0(r, 0x00000300);
     const auto r = s.run_to_boot_sequence();
     ASSERT_EQ(r.outcome, board::Outcome::returned) << r.fault;
     expect_processor_setup(s.board.trace(), c.status_in, c.config_in);
     EXPECT_EQ(s.board.cp0(Cp0::status), c.status_out);
     EXPECT_EQ(s.board.cp0(Cp0::config), c.config_out);
-    for (Cp0 reg : {Cp0::cause, Cp0::watchlo, Cp0::watchhi, Cp0::count, Cp0::compare})
+    for (Cp0 reg : cleared)
         EXPECT_EQ(s.board.cp0(reg), 0u) << static_cast<int>(reg);
 }
 
