@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -38,13 +36,7 @@ const std::string success_text =
     banner + wire("Decompressing kernel... done!\nStarting kernel at 80060000...\n\n");
 const std::string halt_line = wire("\nSystem halted!\n");
 
-Bytes read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + p.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using loader_test::read_file;
 
 // Where the boot monitor puts the image: where the container asks, at its link
 // address, or as a raw image somewhere else in RAM.
@@ -71,12 +63,9 @@ std::string placement_name(Placement where)
     return "Elsewhere";
 }
 
-// The stack top as the layout rules put it: 32 bytes of globals on the first
-// line boundary after the image, then the 8 KiB stack.
 Word rule_stack_top(const Image& image)
 {
-    const Word image_end = 0x81800000 + static_cast<Word>(image.bytes.size());
-    return ((image_end + 31) & ~Word{31}) + 32 + 8192;
+    return loader_test::rule_stack_top(static_cast<Word>(image.bytes.size()));
 }
 
 // A built image on a board, loaded as a boot monitor would.
@@ -297,7 +286,7 @@ TEST_P(OutOfRangeSize, IsADataErrorBeforeTheKernelRegionTheWorkAreaOrTheLoaderIs
     const Word region = 0x81800000 - KERNEL_LOAD_ADDRESS;
     const Word work_area = rule_stack_top(b.image);
     const auto header = board::StreamHeader::parse(b.stream());
-    const Word work_bytes = 4 * (1846 + (768u << (header.lc + header.lp)));
+    const Word work_bytes = board::work_area_bytes(header.lc + header.lp);
     b.board.fill(KERNEL_LOAD_ADDRESS, region, old_ram);
     b.board.fill(work_area, work_bytes, old_ram);
     Bytes kernel_region(region, old_ram);

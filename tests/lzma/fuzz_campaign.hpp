@@ -19,7 +19,6 @@ struct CampaignCounts {
     std::uint64_t succeeded = 0, properties_errors = 0, data_errors = 0;
     std::uint64_t failures = 0;  // verdicts that disagree with the oracle, faults, endless runs
     std::uint64_t insns = 0;
-    bool operator==(const CampaignCounts&) const = default;
 };
 
 CampaignCounts& operator+=(CampaignCounts& total, const CampaignCounts& part);

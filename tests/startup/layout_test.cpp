@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,8 +19,6 @@ using board::Word;
 // The rules' numbers, written out here rather than taken from the loader's headers.
 constexpr Word rule_link_base = 0x81800000;
 constexpr Word rule_load_address = 0x80060000;
-constexpr Word rule_globals_bytes = 32;
-constexpr Word rule_stack_bytes = 8192;
 
 // Every text the image carries; the empty one is the formatting engine's end marker.
 const std::vector<std::string> messages{
@@ -49,19 +45,6 @@ Word padded(const std::string& text)
     return round_up(static_cast<Word>(text.size()) + 1, 4);
 }
 
-Bytes read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + p.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-Word be_word(const Bytes& b, std::size_t at)
-{
-    return Word{b[at]} << 24 | Word{b[at + 1]} << 16 | Word{b[at + 2]} << 8 | b[at + 3];
-}
-
 // Where everything must lie, from the rules alone.
 struct Expected {
     Word image_size, stream_size;
@@ -79,14 +62,14 @@ Expected expected_layout(const Bytes& image, const Bytes& stream)
     for (const auto& m : messages)
         all_messages += padded(m);
     e.messages_start = e.stream_start - all_messages;
-    e.loader_globals = round_up(e.stream_end, 32);
-    e.stack_top = e.loader_globals + rule_globals_bytes + rule_stack_bytes;
+    e.loader_globals = loader_test::rule_loader_globals(e.image_size);
+    e.stack_top = loader_test::rule_stack_top(e.image_size);
     return e;
 }
 
 struct Layout : ::testing::Test {
     Bytes image = loader_test::raw_image();
-    Bytes stream = read_file(loader_test::build_dir() / "kernel.lzma");
+    Bytes stream = loader_test::read_file(loader_test::build_dir() / "kernel.lzma");
     Expected want = expected_layout(image, stream);
 
     std::size_t offset(Word address) const { return address - rule_link_base; }
@@ -150,17 +133,17 @@ TEST_F(Layout, TheBootedLoaderKeepsItsRecordsWhereTheLayoutPutsThem)
     ASSERT_EQ(r.outcome, board::Outcome::handoff) << r.fault;
 
     EXPECT_EQ(b.reg(board::Reg::sp), want.stack_top - 16);
-    const Bytes globals = b.read(want.loader_globals, rule_globals_bytes);
+    const auto field = [&](Word offset) { return b.read_word(want.loader_globals + offset); };
     const std::uint8_t properties = stream[0];
     const Word size = Word{stream[5]} | Word{stream[6]} << 8 | Word{stream[7]} << 16 | Word{stream[8]} << 24;
-    EXPECT_EQ(be_word(globals, 0), want.stream_size - 13) << "stream_cursor.remaining";
-    EXPECT_EQ(be_word(globals, 4), want.stream_start + 13) << "stream_cursor.next";
-    EXPECT_EQ(be_word(globals, 8), properties % 9u) << "lc";
-    EXPECT_EQ(be_word(globals, 12), properties / 9u % 5u) << "lp";
-    EXPECT_EQ(be_word(globals, 16), properties / 45u) << "pb";
-    EXPECT_EQ(be_word(globals, 20), want.stack_top) << "work_area_address";
-    EXPECT_EQ(be_word(globals, 24), size) << "kernel_size";
-    EXPECT_EQ(be_word(globals, 28), rule_load_address) << "kernel_load_address";
+    EXPECT_EQ(field(0), want.stream_size - 13) << "stream_cursor.remaining";
+    EXPECT_EQ(field(4), want.stream_start + 13) << "stream_cursor.next";
+    EXPECT_EQ(field(8), properties % 9u) << "lc";
+    EXPECT_EQ(field(12), properties / 9u % 5u) << "lp";
+    EXPECT_EQ(field(16), properties / 45u) << "pb";
+    EXPECT_EQ(field(20), want.stack_top) << "work_area_address";
+    EXPECT_EQ(field(24), size) << "kernel_size";
+    EXPECT_EQ(field(28), rule_load_address) << "kernel_load_address";
 }
 
 }  // namespace

@@ -20,15 +20,28 @@ const board::Symbols& symbols()
     return s;
 }
 
+board::Bytes read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return board::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 const board::Bytes& raw_image()
 {
-    static const board::Bytes bytes = [] {
-        std::ifstream in(build_dir() / "loader.bin", std::ios::binary);
-        if (!in)
-            throw std::runtime_error("cannot read loader.bin in " + build_dir().string());
-        return board::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    static const board::Bytes bytes = read_file(build_dir() / "loader.bin");
     return bytes;
+}
+
+Word rule_loader_globals(Word image_size)
+{
+    return (0x81800000 + image_size + 31) / 32 * 32;
+}
+
+Word rule_stack_top(Word image_size)
+{
+    return rule_loader_globals(image_size) + 32 + 8192;
 }
 
 const board::LoaderLayout& layout()

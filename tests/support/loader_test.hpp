@@ -24,6 +24,14 @@ const board::LoaderLayout& layout();
 // The text a UART receives for a message: a carriage return after every line feed.
 std::string wire(std::string_view text);
 
+board::Bytes read_file(const std::filesystem::path& path);  // throws when unreadable
+
+// Where the layout rules put loader_globals and the stack top for a raw image
+// of that size, from the rules' own numbers (link base 0x81800000, 32 bytes of
+// globals on the next line boundary, an 8 KiB stack), not from the symbols.
+Word rule_loader_globals(Word image_size);
+Word rule_stack_top(Word image_size);
+
 // A board with the raw image at link_base and loader_globals zeroed, ready for
 // calls of single routines on the loader's own stack.
 struct LoaderBoard {
