@@ -1,3 +1,6 @@
+// cache_sync_range: data lines written back, instruction lines dropped, over a
+// range. startup runs it over its copy, boot_sequence over the decoded kernel.
+
 #include "cache_sync.hpp"
 
 #include "layout.h"

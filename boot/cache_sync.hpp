@@ -1,3 +1,5 @@
+// The cache sync that startup and boot_sequence run before code just written
+// is fetched.
 #pragma once
 
 #include <stdint.h>

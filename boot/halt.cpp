@@ -1,3 +1,6 @@
+// halt: the halt line through console_print, then a spin that only a reset
+// ends. A bad properties byte and data_error end here.
+
 #include "halt.hpp"
 
 #include "console.hpp"

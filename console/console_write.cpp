@@ -1,3 +1,6 @@
+// console_write: the output sink that lp_Print writes every run and field to;
+// it sends a carriage return after each line feed, through uart_put_char.
+
 #include "console.hpp"
 
 // lp_Print closes every message with a lone NUL byte; it writes nothing.

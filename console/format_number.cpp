@@ -1,3 +1,6 @@
+// format_number: one number field (base 2 to 16, sign, width, padding) built
+// in lp_Print's field buffer; lp_Print is its only caller.
+
 #include "console.hpp"
 
 // The digits come out least significant first, so the field is built

@@ -1,3 +1,7 @@
+// lp_Print, the formatting engine behind console_print: literal runs handed to
+// the sink in place, conversions built in a field buffer on the stack, and
+// its own fatal stop for a run or field past 256 bytes.
+
 #include "console.hpp"
 #include "message.hpp"
 

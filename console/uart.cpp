@@ -1,3 +1,6 @@
+// uart_put_char: one character to the SoC's UART, polled through kseg1.
+// console_write is its only caller.
+
 #include "console.hpp"
 #include "layout.h"
 

@@ -1,3 +1,5 @@
+/* The demo kernel's link: linked and entered at the kernel load address,
+   like any kernel the loader carries. */
 #include "layout.h"
 
 OUTPUT_ARCH(mips)

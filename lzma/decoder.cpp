@@ -1,3 +1,7 @@
+// lzma_decode_to_memory: the work_area filled, the range decoder started and
+// the stream body decoded straight into the kernel region, all in one
+// routine's registers; data_error, its one failure. boot_sequence calls it.
+
 #include "console.hpp"
 #include "halt.hpp"
 #include "layout.h"

@@ -1,3 +1,7 @@
+// The embedded stream's 13-byte header read through stream_cursor, kernel_size
+// kept and the properties byte checked and split. boot_sequence calls it
+// before the decoder.
+
 #include "lzma.hpp"
 
 #include "console.hpp"

@@ -1,3 +1,6 @@
+// LZMA-alone streams through liblzma: the build's encoder (lzma-alone-encode)
+// and the tests' oracle decoder.
+
 #include "lzma_alone.hpp"
 
 #include <lzma.h>

@@ -1,3 +1,6 @@
+// The console test board: scratch room for formats and strings, calls into
+// the console routines, and the log of what reaches the sink.
+
 #include "console_board.hpp"
 
 #include "layout.h"

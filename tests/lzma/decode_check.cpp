@@ -1,3 +1,6 @@
+// Shared checks of the decoder tests: a composed stream decoded in the board
+// and held to the composer's verdict, bytes and cells.
+
 #include "decode_check.hpp"
 
 #include <gtest/gtest.h>

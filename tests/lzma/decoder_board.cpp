@@ -1,3 +1,6 @@
+// The decoder test board: a stream placed in RAM, the loader's header read
+// and decode run on it, and the outcome gathered for the tests.
+
 #include "decoder_board.hpp"
 
 #include <fstream>

@@ -1,3 +1,6 @@
+// The loader test suites' shared support: the build's image and symbols, and
+// a board with the image at its link address as startup leaves it.
+
 #include "loader_test.hpp"
 
 #include <fstream>

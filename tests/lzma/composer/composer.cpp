@@ -1,3 +1,7 @@
+// The composer's range encoder over the decoder's probability model, and what
+// a correct decoder writes for each symbol. The decoder tests and the fuzz
+// campaign build their streams with it.
+
 #include "composer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The composer checked on its own: its streams decoded by liblzma where
+// liblzma can, and by the reference decoder everywhere else.
+
 #include "composer.hpp"
 #include "lzma_alone.hpp"
 #include "reference_decoder.hpp"
