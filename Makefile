@@ -1,19 +1,20 @@
 # The user's entry: sets the machine up, then drives CMake in build/.
-#   make                      build everything (demo kernel embedded)
+#   make                      build the product: the image (demo kernel embedded) and bootsim
 #   make KERNEL=kernel.bin    embed that raw kernel instead
 #   make RAM_MIB=64           build for (and run on) a board with that much RAM
-#   make run                  boot build/loader.elf in the emulated board
-#   make test                 run every test
+#   make run                  build the product and boot build/loader.elf in the emulated board
+#   make test                 build everything, the tests among it, and run every test
+#   make fuzz, make bench     build what each needs and run the decoder's fuzz campaign or the benchmarks
 BUILD := build
 KERNEL ?=
 RAM_MIB ?= 32
 JOBS ?= $(shell nproc)
 RUN_ARGS ?=
 
-.PHONY: all setup configure run test clean
+.PHONY: all setup configure run test clean fuzz bench
 
 all: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target product
 
 setup:
 	@bash tools/setup.sh
@@ -24,16 +25,15 @@ configure: setup
 run: all
 	$(BUILD)/host/board/bootsim --ram $(RAM_MIB) $(RUN_ARGS) $(BUILD)/loader.elf
 
-test: all
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
 
-# The decoder's long fuzz campaign and its benchmark figures.
-.PHONY: fuzz bench
-fuzz: all
-	cmake --build $(BUILD) --target fuzz
+fuzz: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fuzz
 
-bench: all
-	cmake --build $(BUILD) --target bench
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target bench
