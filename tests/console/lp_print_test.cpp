@@ -124,9 +124,15 @@ std::vector<PrintCase> format_cases()
         {"Width4294967297", "%4294967297c", {Word('q')}, fatal, Outcome::halted},
         {"TwentyDigitWidth", "%99999999999999999999s", {"ab"s}, fatal, Outcome::halted},
         {"HugeWidthOther", "%4294967297q", {}, "q"},
+        // A width is its whole run of digits, also when its first digits are
+        // already the limit itself.
+        {"Width2569Hex", "%2569x", {5u}, fatal, Outcome::halted},
+        {"Width25600Char", "%25600c", {Word('q')}, fatal, Outcome::halted},
+        {"LeftWidth2560String", "%-2560s", {"ab"s}, fatal, Outcome::halted},
     };
 
-    // Every consuming conversion at 256 bytes and just past it.
+    // Every consuming conversion at 256 bytes, just past it, and at a width
+    // whose first three digits are 256.
     struct Kind {
         char conversion;
         Arg arg;
@@ -144,6 +150,7 @@ std::vector<PrintCase> format_cases()
         cases.push_back({"Width257" + id, "%257"s + k.conversion, {k.arg}, fatal, Outcome::halted});
         cases.push_back({"LeftWidth257" + id, "<%-257"s + k.conversion, {k.arg}, "<" + fatal,
                          Outcome::halted});
+        cases.push_back({"Width2560" + id, "%2560"s + k.conversion, {k.arg}, fatal, Outcome::halted});
     }
     return cases;
 }
