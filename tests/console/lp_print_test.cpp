@@ -66,6 +66,16 @@ std::vector<PrintCase> format_cases()
         {"CapitalO", "%O", {8u}, "10"},
         {"WidthNeverCuts", "%2d", {123u}, "123"},
         {"PrecisionIgnored", "[%5.3d]", {42u}, "[   42]"},
+        // However many digits the precision has, none or several, they are
+        // all read past and change nothing.
+        {"PrecisionOfTwoDigits", "[%5.33d]", {3u}, "[    3]"},
+        {"PrecisionLongerThanWidth", "[%2.12345d]", {7u}, "[ 7]"},
+        {"PrecisionPastTheLimit", "[%.300x]", {0xABu}, "[ab]"},
+        {"PrecisionWithoutDigits", "[%5.d]", {3u}, "[    3]"},
+        {"CharPrecisionOfTwoDigits", "[%3.45c]", {Word('q')}, "[  q]"},
+        {"CharPrecisionWithoutDigits", "[%-3.c]", {Word('q')}, "[q  ]"},
+        {"StringPrecisionOfThreeDigits", "[%4.123s]", {"ab"s}, "[  ab]"},
+        {"StringPrecisionLongerThanWidth", "[%-3.98765s]", {"ab"s}, "[ab ]"},
         {"LongFlagSkipped", "%l08x", {0x1234u}, "00001234"},
         {"ZeroFlagThenWidthZero", "%008x", {0x1234u}, "00001234"},
         {"LeftZeroPadsWithSpaces", "[%-08x]", {0x1234u}, "[1234    ]"},
