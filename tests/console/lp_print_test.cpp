@@ -123,6 +123,8 @@ std::vector<PrintCase> format_cases()
         {"Literal256", std::string(256, 'L'), {}, std::string(256, 'L')},
         {"Literal257", std::string(257, 'L'), {}, fatal, Outcome::halted},
         {"Literal256AfterConversion", "%d" + std::string(256, 'L'), {5u}, "5" + std::string(256, 'L')},
+        {"Literal256BeforeConversion", std::string(256, 'L') + "%d", {5u}, std::string(256, 'L') + "5"},
+        {"Literal257BeforeConversion", std::string(257, 'L') + "%d", {5u}, fatal, Outcome::halted},
         {"FatalAfterText", "zzzzzzzzzz%d" + std::string(257, 'L'), {5u}, "zzzzzzzzzz5" + fatal,
          Outcome::halted},
         {"LongMessageOfShortRuns", std::string(200, 'a') + "%%" + std::string(200, 'b'), {},
