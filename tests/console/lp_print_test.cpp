@@ -249,6 +249,23 @@ TEST(SinkCalls, NulCharacterFieldLooksLikeTheEndMarkerButTheMessageGoesOn)
     EXPECT_EQ(m.b.sink_calls[3].buf, m.end_marker());
 }
 
+// A format that ends inside a conversion ends the message at its NUL: the
+// last run is the empty one there, and nothing past the NUL is taken.
+class EndsInsideAConversion : public testing::TestWithParam<const char*> {};
+
+TEST_P(EndsInsideAConversion, LastRunIsEmptyAtTheNul)
+{
+    const std::string fmt = GetParam();
+    Message m(fmt, {});
+    ASSERT_EQ(m.result.outcome, Outcome::returned) << m.result.fault;
+    EXPECT_EQ(m.b.sink_calls, (std::vector<SinkCall>{{0, m.fmt(), 1, "a"},
+                                                      {0, m.fmt() + Word(fmt.size()), 0, ""},
+                                                      {0, m.end_marker(), 1, "\0"s}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EndsInsideAConversion,
+                         testing::Values("a%", "a%-05", "a%l", "a%3.", "a%3.45"));
+
 TEST(EndMarker, IsTheImagesFirstStringAndEmpty)
 {
     ConsoleBoard b;
