@@ -57,6 +57,7 @@ std::vector<PrintCase> format_cases()
         {"SignedZeroPadded", "%05d", {Word(-3)}, "-0003"},
         {"MinusWinsOverZero", "[%-05d]", {Word(-3)}, "[-3   ]"},
         {"MostNegative", "%d", {0x80000000u}, "-2147483648"},
+        {"SignedZeroHasNoSign", "%d", {0u}, "0"},
         {"CapitalD", "%D", {Word(-42)}, "-42"},
         {"UnsignedMax", "%u", {0xFFFFFFFFu}, "4294967295"},
         {"CapitalU", "%U", {0xFFFFFFFFu}, "4294967295"},
@@ -66,6 +67,16 @@ std::vector<PrintCase> format_cases()
         {"CapitalO", "%O", {8u}, "10"},
         {"WidthNeverCuts", "%2d", {123u}, "123"},
         {"PrecisionIgnored", "[%5.3d]", {42u}, "[   42]"},
+        // However many digits the precision has, none or several, they are
+        // all read past and change nothing.
+        {"PrecisionOfTwoDigits", "[%5.33d]", {3u}, "[    3]"},
+        {"PrecisionLongerThanWidth", "[%2.12345d]", {7u}, "[ 7]"},
+        {"PrecisionPastTheLimit", "[%.300x]", {0xABu}, "[ab]"},
+        {"PrecisionWithoutDigits", "[%5.d]", {3u}, "[    3]"},
+        {"CharPrecisionOfTwoDigits", "[%3.45c]", {Word('q')}, "[  q]"},
+        {"CharPrecisionWithoutDigits", "[%-3.c]", {Word('q')}, "[q  ]"},
+        {"StringPrecisionOfThreeDigits", "[%4.123s]", {"ab"s}, "[  ab]"},
+        {"StringPrecisionLongerThanWidth", "[%-3.98765s]", {"ab"s}, "[ab ]"},
         {"LongFlagSkipped", "%l08x", {0x1234u}, "00001234"},
         {"ZeroFlagThenWidthZero", "%008x", {0x1234u}, "00001234"},
         {"LeftZeroPadsWithSpaces", "[%-08x]", {0x1234u}, "[1234    ]"},
@@ -85,6 +96,8 @@ std::vector<PrintCase> format_cases()
         {"StringNotFormattedAgain", "%s", {"5%d\n"s}, "5%d\n"},
         {"SecondLongFlag", "%08lx", {0x1234u}, "lx"},
         {"MinusAfterZero", "%0-5d", {7u}, "-5d"},
+        {"SecondMinus", "%--5d", {7u}, "-5d"},
+        {"ColonEndsTheWidth", "[%1:d]", {5u}, "[:d]"},
         {"DoubleLong", "%ll5d", {7u}, "l5d"},
         {"LongAfterFlag", "%-l8x", {7u}, "l8x"},
         {"Star", "%*d", {7u}, "*d"},
@@ -110,6 +123,8 @@ std::vector<PrintCase> format_cases()
         {"Literal256", std::string(256, 'L'), {}, std::string(256, 'L')},
         {"Literal257", std::string(257, 'L'), {}, fatal, Outcome::halted},
         {"Literal256AfterConversion", "%d" + std::string(256, 'L'), {5u}, "5" + std::string(256, 'L')},
+        {"Literal256BeforeConversion", std::string(256, 'L') + "%d", {5u}, std::string(256, 'L') + "5"},
+        {"Literal257BeforeConversion", std::string(257, 'L') + "%d", {5u}, fatal, Outcome::halted},
         {"FatalAfterText", "zzzzzzzzzz%d" + std::string(257, 'L'), {5u}, "zzzzzzzzzz5" + fatal,
          Outcome::halted},
         {"LongMessageOfShortRuns", std::string(200, 'a') + "%%" + std::string(200, 'b'), {},
@@ -124,9 +139,15 @@ std::vector<PrintCase> format_cases()
         {"Width4294967297", "%4294967297c", {Word('q')}, fatal, Outcome::halted},
         {"TwentyDigitWidth", "%99999999999999999999s", {"ab"s}, fatal, Outcome::halted},
         {"HugeWidthOther", "%4294967297q", {}, "q"},
+        // A width is its whole run of digits, also when its first digits are
+        // already the limit itself.
+        {"Width2569Hex", "%2569x", {5u}, fatal, Outcome::halted},
+        {"Width25600Char", "%25600c", {Word('q')}, fatal, Outcome::halted},
+        {"LeftWidth2560String", "%-2560s", {"ab"s}, fatal, Outcome::halted},
     };
 
-    // Every consuming conversion at 256 bytes and just past it.
+    // Every consuming conversion at 256 bytes, just past it, and at a width
+    // whose first three digits are 256.
     struct Kind {
         char conversion;
         Arg arg;
@@ -144,6 +165,7 @@ std::vector<PrintCase> format_cases()
         cases.push_back({"Width257" + id, "%257"s + k.conversion, {k.arg}, fatal, Outcome::halted});
         cases.push_back({"LeftWidth257" + id, "<%-257"s + k.conversion, {k.arg}, "<" + fatal,
                          Outcome::halted});
+        cases.push_back({"Width2560" + id, "%2560"s + k.conversion, {k.arg}, fatal, Outcome::halted});
     }
     return cases;
 }
@@ -226,6 +248,23 @@ TEST(SinkCalls, NulCharacterFieldLooksLikeTheEndMarkerButTheMessageGoesOn)
     EXPECT_EQ(m.b.sink_calls[2], (SinkCall{0, m.fmt() + 3, 1, "b"}));
     EXPECT_EQ(m.b.sink_calls[3].buf, m.end_marker());
 }
+
+// A format that ends inside a conversion ends the message at its NUL: the
+// last run is the empty one there, and nothing past the NUL is taken.
+class EndsInsideAConversion : public testing::TestWithParam<const char*> {};
+
+TEST_P(EndsInsideAConversion, LastRunIsEmptyAtTheNul)
+{
+    const std::string fmt = GetParam();
+    Message m(fmt, {});
+    ASSERT_EQ(m.result.outcome, Outcome::returned) << m.result.fault;
+    EXPECT_EQ(m.b.sink_calls, (std::vector<SinkCall>{{0, m.fmt(), 1, "a"},
+                                                      {0, m.fmt() + Word(fmt.size()), 0, ""},
+                                                      {0, m.end_marker(), 1, "\0"s}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EndsInsideAConversion,
+                         testing::Values("a%", "a%-05", "a%l", "a%3.", "a%3.45"));
 
 TEST(EndMarker, IsTheImagesFirstStringAndEmpty)
 {
