@@ -22,11 +22,15 @@ void PrintTo(const SinkCall& call, std::ostream* os)
 
 ConsoleBoard::ConsoleBoard() : scratch_(loader_test::layout().stack_top + 0x100) {}
 
+// The guard is not zero, so a routine that reads past a string's NUL meets
+// text rather than a second NUL that would hide the overrun.
 Word ConsoleBoard::place(std::string_view bytes)
 {
+    constexpr Word guard = 64;
     const Word at = scratch_;
     board.write(at, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    scratch_ = (at + static_cast<Word>(bytes.size()) + 64 + 3) & ~3u;
+    board.fill(at + static_cast<Word>(bytes.size()), guard, 0xA5);
+    scratch_ = (at + static_cast<Word>(bytes.size()) + guard + 3) & ~3u;
     return at;
 }
 

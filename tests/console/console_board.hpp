@@ -35,7 +35,7 @@ struct ConsoleBoard : loader_test::LoaderBoard {
     ConsoleBoard();
 
     // Copies bytes into the scratch room (the work_area, unused while nothing
-    // decodes), each piece on a fresh word with a guard gap after it.
+    // decodes), each piece on a fresh word with a non-zero guard gap after it.
     Word place(std::string_view bytes);
     Word place_string(std::string_view text);  // with its NUL
 
