@@ -6,50 +6,20 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <list>
 #include <stdexcept>
 
+#include "engine/boot_rom.hpp"
 #include "mips.hpp"
 
 namespace board {
 
 namespace {
 
-constexpr Word rom_physical = physical(rom_base);
-constexpr Word rom_size = 0x1000;
-constexpr Word uart_physical = physical(uart_base);
+using namespace engine;
+
 constexpr Word uart_page = 0x1000;
-constexpr Word page_size = 0x1000;
-
-// Scratch code in the boot ROM: one slot per coprocessor 0 register and
-// direction, each run on its own with `until` right after it.
-constexpr Word rom_cp0_read = rom_base + 0x100;
-constexpr Word rom_cp0_write = rom_base + 0x200;
-constexpr Word rom_slot = 0x10;
-constexpr unsigned scratch_gpr = 8;  // t0
-
-struct Cp0Number {
-    unsigned reg, sel;
-};
-// Indexed by Cp0, then BadVAddr for fault reports.
-constexpr std::array<Cp0Number, 8> cp0_numbers{{
-    {12, 0}, {16, 0}, {13, 0}, {9, 0}, {11, 0}, {18, 0}, {19, 0}, {8, 0}}};
-constexpr unsigned badvaddr_slot = 7;
-
-std::string hex(Word value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
-void check(uc_err err, const char* what)
-{
-    if (err != UC_ERR_OK)
-        throw std::runtime_error(std::string("board: ") + what + ": " + uc_strerror(err));
-}
 
 // QEMU's MIPS exception numbers as Unicorn hands them to an interrupt hook.
 enum Exception : std::uint32_t {
@@ -114,9 +84,9 @@ std::string_view outcome_name(Outcome outcome)
 }
 
 struct Board::Engine {
-    uc_engine* uc = nullptr;
-    uc_context* context = nullptr;
-    unsigned ram_mib = 0;
+    Cpu cpu;
+    RunState state{cpu};
+    BootRom rom{cpu, state};
 
     std::string serial;
     std::vector<UartAccess> uart_log;
@@ -126,14 +96,7 @@ struct Board::Engine {
     std::vector<TraceEntry> trace;
     std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0, cp0_writes = 0;
     std::map<unsigned, std::uint64_t> other_cache_ops;
-    std::uint64_t insns = 0;
 
-    // The placed loader and its scanned instruction addresses.
-    struct Placed {
-        Word load = 0, size = 0;
-        Word code_size = 0;
-        bool code_known = false;
-    };
     std::optional<Placed> placed;
     std::vector<uc_hook> trace_hooks;
 
@@ -164,39 +127,15 @@ struct Board::Engine {
     };
     std::map<Word, DevicePage> device_pages;  // by physical page; nodes stay put for the callbacks
 
-    // The current run.
-    struct Stop {
-        Outcome outcome;
-        Word pc = 0;
-        std::optional<Word> fault_address;
-        std::string reason;
-        std::optional<std::uint32_t> exception;  // finished after the run stops
-    };
-    std::optional<Stop> stop;
-    bool internal = false;    // scratch code of the board itself is running
-    bool scratch_failed = false;
     std::uint64_t run_start = 0, run_max = 0;
-    Word block_pc = 0, block_size = 0;
-    std::uint64_t block_insns = 0;  // insns before the current block
     bool ran_at_link = false, handed_off = false, stop_at_handoff = true;
     bool watch_handoff = false;   // a loader is placed and has not handed off yet
     bool strict_fetch = false;    // strict mode is in force for this run
     Word link_physical = physical(link_base);
     Word loader_size = 0;
 
-    Engine(unsigned mib);
-    ~Engine();
+    explicit Engine(unsigned mib);
 
-    // Memory, host side.
-    Word host_physical(Word address, std::size_t count) const;
-    void mem_read(Word address, void* out, std::size_t count) const;
-    void mem_write(Word address, const void* in, std::size_t count);
-    std::optional<Word> guest_word(Word address) const;
-    Word gpr(unsigned n) const;
-    void set_gpr(unsigned n, Word value);
-    Word pc() const;
-
-    bool in_rom(Word address) const { return physical(address) - rom_physical < rom_size; }
     Region load_extent() const { return {placed->load, placed->load + placed->size}; }
     Region link_extent() const { return {link_base, link_base + placed->size}; }
     bool in_loader(Word address) const
@@ -205,12 +144,8 @@ struct Board::Engine {
     }
 
     void arm_trace();
-    void drop_hooks(std::vector<uc_hook>& hooks);
     void arm_strict();
     void arm_watch(const Region& region);
-    void halt_with(Stop s);
-    void fault_at_access(Word address, unsigned size, std::string reason);
-    Word locate_access(Word address, unsigned size) const;
 
     bool follow_loader(Word pc);
     void start_output();
@@ -219,10 +154,6 @@ struct Board::Engine {
     [[gnu::cold]] void fault_outside_map(Word address, unsigned size, bool write);
     bool fetch_allowed(Word pc, Word size);
     bool spins_at(Word pc);
-
-    void run_scratch(Word begin, Word until);
-    Word read_cp0(unsigned slot);
-    void write_cp0(unsigned slot, Word value);
 
     RunResult go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until = rom_return);
     void finish_fault(uc_err err);
@@ -248,117 +179,14 @@ struct Board::Engine {
                                   std::int64_t value, void* self);
 };
 
-Board::Engine::Engine(unsigned mib) : ram_mib(mib)
+Board::Engine::Engine(unsigned mib) : cpu(mib)
 {
-    if (mib == 0 || std::uint64_t(mib) << 20 > uart_physical)
-        throw std::invalid_argument("board: RAM of " + std::to_string(mib) +
-                                    " MiB: must be 1 to " + std::to_string(uart_physical >> 20) +
-                                    " MiB (below the UART at physical " + hex(uart_physical) + ")");
-    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
-          "uc_open");
-    check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_24KC), "CPU model 24Kc");
-    check(uc_mem_map(uc, 0, std::size_t(mib) << 20, UC_PROT_ALL), "mapping RAM");
-    check(uc_mem_map(uc, rom_physical, rom_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the boot ROM");
-    check(uc_mmio_map(uc, uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
+    check(uc_mmio_map(cpu.uc(), uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
           "mapping the UART");
     refuse_cached(uart_physical);
-    check(uc_context_alloc(uc, &context), "context");
-
-    std::vector<Word> rom(rom_size / 4, 0);
-    rom[0] = mips::self_branch;  // never run: runs stop on arriving here
-    for (unsigned i = 0; i < cp0_numbers.size(); ++i) {
-        const auto [reg, sel] = cp0_numbers[i];
-        rom[(rom_cp0_read - rom_base) / 4 + i * rom_slot / 4] = mips::mfc0(scratch_gpr, reg, sel);
-        const Word w = (rom_cp0_write - rom_base) / 4 + i * rom_slot / 4;
-        rom[w] = mips::mtc0(scratch_gpr, reg, sel);
-        rom[w + 1] = mips::ehb;
-    }
-    Bytes bytes;
-    for (Word word : rom)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-    check(uc_mem_write(uc, rom_physical, bytes.data(), bytes.size()), "writing the boot ROM");
-
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
-          "block hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0),
-          "unmapped-access hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
-          "exception hook");
-}
-
-Board::Engine::~Engine()
-{
-    if (context)
-        uc_context_free(context);
-    if (uc)
-        uc_close(uc);
-}
-
-Word Board::Engine::host_physical(Word address, std::size_t count) const
-{
-    if (address < 0x80000000u || address >= 0xC0000000u)
-        throw std::out_of_range("board: " + hex(address) + " is not a kseg0/kseg1 address");
-    const Word p = physical(address);
-    const std::uint64_t ram = std::uint64_t(ram_mib) << 20;
-    const bool in_ram = p + std::uint64_t(count) <= ram;
-    const bool rom = p >= rom_physical && p + std::uint64_t(count) <= rom_physical + rom_size;
-    if (!in_ram && !rom)
-        throw std::out_of_range("board: " + std::to_string(count) + " bytes at " + hex(address) +
-                                " lie outside the " + std::to_string(ram_mib) + " MiB of RAM");
-    return p;
-}
-
-void Board::Engine::mem_read(Word address, void* out, std::size_t count) const
-{
-    if (count == 0)
-        return;
-    check(uc_mem_read(uc, host_physical(address, count), out, count), "reading memory");
-}
-
-void Board::Engine::mem_write(Word address, const void* in, std::size_t count)
-{
-    if (count == 0)
-        return;
-    check(uc_mem_write(uc, host_physical(address, count), in, count), "writing memory");
-}
-
-// A word as the guest would fetch it, or nothing where the board cannot tell.
-std::optional<Word> Board::Engine::guest_word(Word address) const
-{
-    if (address < 0x80000000u || address >= 0xC0000000u)
-        return std::nullopt;
-    std::uint8_t b[4];
-    if (uc_mem_read(uc, physical(address), b, 4) != UC_ERR_OK)
-        return std::nullopt;
-    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
-}
-
-Word Board::Engine::gpr(unsigned n) const
-{
-    Word value = 0;
-    uc_reg_read(uc, UC_MIPS_REG_0 + int(n), &value);
-    return value;
-}
-
-void Board::Engine::set_gpr(unsigned n, Word value)
-{
-    check(uc_reg_write(uc, UC_MIPS_REG_0 + int(n), &value), "writing a register");
-}
-
-Word Board::Engine::pc() const
-{
-    Word value = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &value);
-    return value;
-}
-
-void Board::Engine::drop_hooks(std::vector<uc_hook>& hooks)
-{
-    for (uc_hook h : hooks)
-        uc_hook_del(uc, h);
-    hooks.clear();
+    cpu.add_hook(UC_HOOK_BLOCK, on_block, this, 1, 0, "block hook");
+    cpu.add_hook(UC_HOOK_MEM_UNMAPPED, on_unmapped, this, 1, 0, "unmapped-access hook");
+    cpu.add_hook(UC_HOOK_INTR, on_interrupt, this, 1, 0, "exception hook");
 }
 
 // Hooks the exact addresses whose words encode cache, sync, ehb or mtc0, at
@@ -366,14 +194,14 @@ void Board::Engine::drop_hooks(std::vector<uc_hook>& hooks)
 // since data can look like one of them.
 void Board::Engine::arm_trace()
 {
-    drop_hooks(trace_hooks);
+    cpu.drop(trace_hooks);
     if (!placed)
         return;
     std::vector<Word> bases{placed->load};
     if (physical(placed->load) != physical(link_base))
         bases.push_back(link_base);
     Bytes code(placed->code_size);
-    mem_read(placed->load, code.data(), code.size());
+    cpu.read(placed->load, code.data(), code.size());
     for (Word offset = 0; offset + 4 <= placed->code_size; offset += 4) {
         const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
                           Word(code[offset + 2]) << 8 | code[offset + 3];
@@ -387,7 +215,7 @@ void Board::Engine::arm_trace()
             continue;
         for (Word base : bases) {
             uc_hook hook;
-            check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_traced), this,
+            check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_traced), this,
                               base + offset, base + offset),
                   "instruction hook");
             trace_hooks.push_back(hook);
@@ -397,11 +225,11 @@ void Board::Engine::arm_trace()
 
 void Board::Engine::arm_strict()
 {
-    drop_hooks(strict_hooks);
+    cpu.drop(strict_hooks);
     if (!strict)
         return;
     uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+    check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void*>(on_strict_access), this, 1, 0),
           "strict access hook");
     strict_hooks.push_back(hook);
@@ -415,80 +243,12 @@ void Board::Engine::arm_watch(const Region& region)
         return;
     for (Word segment : {0x80000000u, 0xA0000000u}) {
         uc_hook hook;
-        check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+        check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                           reinterpret_cast<void*>(on_watched_access), this, segment + p,
                           std::uint64_t(segment) + p + length - 1),
               "watch hook");
         watch_hooks.push_back(hook);
     }
-}
-
-void Board::Engine::halt_with(Stop s)
-{
-    if (!stop)
-        stop = std::move(s);
-    uc_emu_stop(uc);
-}
-
-// The instruction of the current block that made an access: the first load or
-// store whose effective address, from the registers as they stand (the access
-// is still in progress), covers it. The block's start when none does.
-Word Board::Engine::locate_access(Word address, unsigned size) const
-{
-    for (Word pc = block_pc; pc - block_pc < block_size; pc += 4) {
-        const auto word = guest_word(pc);
-        if (!word)
-            break;
-        const auto access = mips::decode_access(*word);
-        if (!access)
-            continue;
-        const Word ea = gpr(access->base) + access->offset;
-        const Word first = access->word_aligned ? (ea & ~3u) : ea;
-        if (address - first < access->width && size <= access->width)
-            return pc;
-    }
-    return block_pc;
-}
-
-void Board::Engine::fault_at_access(Word address, unsigned size, std::string reason)
-{
-    const Word pc = locate_access(address, size);
-    insns = block_insns + (pc - block_pc) / 4;
-    halt_with({Outcome::fault, pc, address, std::move(reason), std::nullopt});
-}
-
-void Board::Engine::run_scratch(Word begin, Word until)
-{
-    internal = true;
-    scratch_failed = false;
-    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    internal = false;
-    check(err, "running coprocessor 0 access code");
-    if (scratch_failed)
-        throw std::runtime_error("board: coprocessor 0 access raised an exception "
-                                 "(coprocessor 0 unusable in the present Status?)");
-}
-
-Word Board::Engine::read_cp0(unsigned slot)
-{
-    check(uc_context_save(uc, context), "saving the CPU context");
-    const Word begin = rom_cp0_read + slot * rom_slot;
-    run_scratch(begin, begin + 4);
-    const Word value = gpr(scratch_gpr);
-    check(uc_context_restore(uc, context), "restoring the CPU context");
-    return value;
-}
-
-// The context is not restored here: it would take the new register value back.
-void Board::Engine::write_cp0(unsigned slot, Word value)
-{
-    const Word saved_gpr = gpr(scratch_gpr);
-    const Word saved_pc = pc();
-    set_gpr(scratch_gpr, value);
-    const Word begin = rom_cp0_write + slot * rom_slot;
-    run_scratch(begin, begin + 8);
-    set_gpr(scratch_gpr, saved_gpr);
-    check(uc_reg_write(uc, UC_MIPS_REG_PC, &saved_pc), "restoring pc");
 }
 
 // Runs before every block, so the common path is a few compares: counting,
@@ -497,9 +257,9 @@ void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t si
 {
     auto& e = *static_cast<Engine*>(self);
     const Word pc = static_cast<Word>(address);
-    if (e.internal || e.stop.has_value()) [[unlikely]] {
-        if (!e.internal)
-            uc_emu_stop(e.uc);
+    if (e.state.internal || e.state.stop.has_value()) [[unlikely]] {
+        if (!e.state.internal)
+            uc_emu_stop(e.cpu.uc());
         return;
     }
     if (e.watch_handoff) {
@@ -517,14 +277,14 @@ void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t si
     // The limit stops a run before the first block that would pass it
     // (Unicorn's own instruction count is not exact across cached blocks).
     const std::uint64_t n = size / 4;
-    if (n > e.run_max - (e.insns - e.run_start)) [[unlikely]] {
-        e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
+    if (n > e.run_max - (e.state.insns - e.run_start)) [[unlikely]] {
+        e.state.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
         return;
     }
-    e.block_pc = pc;
-    e.block_size = size;
-    e.block_insns = e.insns;
-    e.insns += n;
+    e.state.block_pc = pc;
+    e.state.block_size = size;
+    e.state.block_insns = e.state.insns;
+    e.state.insns += n;
 }
 
 // False when the run stops here, at the hand-off.
@@ -535,11 +295,11 @@ bool Board::Engine::follow_loader(Word pc)
     handed_off = true;
     watch_handoff = false;
     strict_fetch = false;
-    drop_hooks(trace_hooks);
-    drop_hooks(strict_hooks);
+    cpu.drop(trace_hooks);
+    cpu.drop(strict_hooks);
     if (!stop_at_handoff)
         return true;
-    halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
+    state.halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
     return false;
 }
 
@@ -551,11 +311,11 @@ bool Board::Engine::fetch_allowed(Word pc, Word size)
         if (std::any_of(strict->fetch.begin(), strict->fetch.end(),
                         [&](const Region& r) { return r.contains(at, 4); }))
             continue;
-        block_pc = pc;
-        block_size = size;
-        block_insns = insns;
-        insns += (at - pc) / 4;
-        halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
+        state.block_pc = pc;
+        state.block_size = size;
+        state.block_insns = state.insns;
+        state.insns += (at - pc) / 4;
+        state.halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
                    std::nullopt});
         return false;
     }
@@ -590,7 +350,7 @@ bool Board::Engine::output_allows(Word address, unsigned size, bool write)
 
 void Board::Engine::fault_unwritten(Word address, unsigned size)
 {
-    fault_at_access(address, size,
+    state.fault_at_access(address, size,
                     "read of " + std::to_string(size) + " bytes at " + hex(address) +
                         " in the kernel region at or past the next byte to be written, " +
                         hex(strict->output->region.begin + output_frontier));
@@ -599,28 +359,28 @@ void Board::Engine::fault_unwritten(Word address, unsigned size)
 // A block that is one branch to itself and its delay slot ends the run.
 bool Board::Engine::spins_at(Word pc)
 {
-    const auto word = guest_word(pc);
+    const auto word = cpu.guest_word(pc);
     if (!word || !mips::branches_to_itself(*word, pc))
         return false;
     const bool loader = !handed_off && in_loader(pc);
-    halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {}, std::nullopt});
+    state.halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {}, std::nullopt});
     return true;
 }
 
 void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
+    if (e.state.internal)
         return;
     const Word pc = static_cast<Word>(address);
-    const auto word = e.guest_word(pc);
+    const auto word = e.cpu.guest_word(pc);
     if (!word)
         return;
-    TraceEntry entry{TraceEntry::Kind::ehb, 0, 0, pc, e.block_insns + (pc - e.block_pc) / 4};
+    TraceEntry entry{TraceEntry::Kind::ehb, 0, 0, pc, e.state.block_insns + (pc - e.state.block_pc) / 4};
     if (mips::is_cache(*word)) {
         entry.kind = TraceEntry::Kind::cache;
         entry.op = mips::rt(*word);
-        entry.address = e.gpr(mips::rs(*word)) + mips::simm16(*word);
+        entry.address = e.cpu.gpr(mips::rs(*word)) + mips::simm16(*word);
         if (entry.op == cache_op_dcache_wb_inv)
             ++e.dcache_ops;
         else if (entry.op == cache_op_icache_inv)
@@ -634,7 +394,7 @@ void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, 
         entry.kind = TraceEntry::Kind::cp0_write;
         entry.reg = mips::rd(*word);
         entry.sel = mips::cp0_select(*word);
-        entry.value = e.gpr(mips::rt(*word));  // the hook runs before the instruction
+        entry.value = e.cpu.gpr(mips::rt(*word));  // the hook runs before the instruction
         ++e.cp0_writes;
     } else if (*word != mips::ehb) {
         return;
@@ -645,18 +405,18 @@ void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, 
 void Board::Engine::on_pc_hit(uc_engine*, std::uint64_t, std::uint32_t, void* hook)
 {
     auto& h = *static_cast<PcHook*>(hook);
-    if (!h.engine->internal)
+    if (!h.engine->state.internal)
         h.callback(*h.board);
 }
 
 std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.stop)
+    if (e.state.stop)
         return 0;  // refused already (through kseg0)
     const Word address = uart_base + static_cast<Word>(offset);
     if (offset != uart_line_status - uart_base || size != 4) {
-        e.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
+        e.state.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
                                              hex(address) + " (only the 32-bit line status at " +
                                              hex(uart_line_status) + " is read)");
         return 0;
@@ -674,11 +434,11 @@ void Board::Engine::on_uart_write(uc_engine*, std::uint64_t offset, unsigned siz
                                   void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.stop)
+    if (e.state.stop)
         return;  // refused already (through kseg0)
     const Word address = uart_base + static_cast<Word>(offset);
     if (offset != uart_transmit - uart_base || size != 4) {
-        e.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
+        e.state.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
                                              hex(address) + " (only the 32-bit transmit holding register at " +
                                              hex(uart_transmit) + " is written)");
         return;
@@ -697,7 +457,7 @@ std::uint64_t Board::Engine::on_device_read(uc_engine*, std::uint64_t offset, un
     const Word address = d.page + static_cast<Word>(offset);
     const auto it = d.words.find(static_cast<Word>(offset));
     if (size != 4 || it == d.words.end()) {
-        d.engine->fault_at_access(0xA0000000u + address, size,
+        d.engine->state.fault_at_access(0xA0000000u + address, size,
                                   std::to_string(size) + "-byte read at physical " + hex(address) +
                                       ", where no device word is mapped");
         return 0;
@@ -710,7 +470,7 @@ void Board::Engine::on_device_write(uc_engine*, std::uint64_t offset, unsigned s
 {
     auto& d = *static_cast<DevicePage*>(page);
     const Word address = d.page + static_cast<Word>(offset);
-    d.engine->fault_at_access(0xA0000000u + address, size,
+    d.engine->state.fault_at_access(0xA0000000u + address, size,
                               std::to_string(size) + "-byte write at physical " + hex(address) +
                                   " on a read-only device page");
 }
@@ -719,7 +479,7 @@ bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr
                                 std::int64_t, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
+    if (e.state.internal)
         return false;
     const Word a = static_cast<Word>(address);
     const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch"
@@ -727,9 +487,9 @@ bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr
     std::string reason = std::string("unmapped ") + what + " of " + std::to_string(size) +
                          " bytes at " + hex(a);
     if (type == UC_MEM_FETCH_UNMAPPED) {
-        e.halt_with({Outcome::fault, a, a, std::move(reason), std::nullopt});
+        e.state.halt_with({Outcome::fault, a, a, std::move(reason), std::nullopt});
     } else {
-        e.fault_at_access(a, static_cast<unsigned>(size), std::move(reason));
+        e.state.fault_at_access(a, static_cast<unsigned>(size), std::move(reason));
     }
     return false;
 }
@@ -737,19 +497,16 @@ bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t addr
 void Board::Engine::on_interrupt(uc_engine*, std::uint32_t intno, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal) {
-        e.scratch_failed = true;
-        uc_emu_stop(e.uc);
-        return;
-    }
-    e.halt_with({Outcome::fault, e.block_pc, std::nullopt, exception_name(intno), intno});
+    if (e.state.internal)
+        return;  // the boot ROM's own hook sees it
+    e.state.halt_with({Outcome::fault, e.state.block_pc, std::nullopt, exception_name(intno), intno});
 }
 
 void Board::Engine::on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                      std::int64_t, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal || e.stop)
+    if (e.state.internal || e.state.stop)
         return;
     const bool write = type == UC_MEM_WRITE;
     const auto& regions = write ? e.strict->write : e.strict->read;
@@ -765,7 +522,7 @@ void Board::Engine::on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t
 // Kept apart from the access hook, which runs for every access in strict mode.
 void Board::Engine::fault_outside_map(Word address, unsigned size, bool write)
 {
-    fault_at_access(address, size, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
+    state.fault_at_access(address, size, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
                                        " bytes at " + hex(address) + " outside what the loader may " +
                                        (write ? "write" : "read"));
 }
@@ -776,7 +533,7 @@ void Board::Engine::refuse_cached(Word page)
 {
     const std::uint64_t cached = 0x80000000u + page;
     uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+    check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void*>(on_cached_device), this, cached, cached + page_size - 1),
           "cached device hook");
 }
@@ -785,11 +542,11 @@ void Board::Engine::on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t
                                      std::int64_t, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal || e.stop)
+    if (e.state.internal || e.state.stop)
         return;
     const Word a = static_cast<Word>(address);
     const bool uart = physical(a) - uart_physical < uart_page;
-    e.fault_at_access(a, static_cast<unsigned>(size),
+    e.state.fault_at_access(a, static_cast<unsigned>(size),
                       std::to_string(size) + "-byte " + (type == UC_MEM_WRITE ? "write" : "read") + " at " +
                           hex(a) + (uart ? " reaches the UART" : " reaches a device page") +
                           " through cached kseg0 (devices are reached uncached, through kseg1)");
@@ -799,45 +556,45 @@ void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_
                                       std::int64_t value, void* self)
 {
     auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
+    if (e.state.internal)
         return;
     const Word a = static_cast<Word>(address);
     const auto n = static_cast<unsigned>(size);
     const bool write = type == UC_MEM_WRITE;
-    e.watched.push_back({a, n, write, e.locate_access(a, n), write ? static_cast<Word>(value) : 0});
+    e.watched.push_back({a, n, write, e.state.locate_access(a, n), write ? static_cast<Word>(value) : 0});
 }
 
 // After an exception stopped the run: the faulting instruction and address.
 void Board::Engine::finish_fault(uc_err err)
 {
-    if (!stop) {
-        const Word at = pc();
-        stop = Stop{Outcome::fault, at, at, std::string("emulation stopped: ") + uc_strerror(err),
+    if (!state.stop) {
+        const Word at = cpu.pc();
+        state.stop = Stop{Outcome::fault, at, at, std::string("emulation stopped: ") + uc_strerror(err),
                     std::nullopt};
     }
-    if (stop->exception) {
-        const std::uint32_t intno = *stop->exception;
+    if (state.stop->exception) {
+        const std::uint32_t intno = *state.stop->exception;
         if (needs_bad_address(intno)) {
-            const Word bad = read_cp0(badvaddr_slot);
-            stop->fault_address = bad;
-            const Word at = locate_access(bad, 1);
-            const bool is_data = at != block_pc || [&] {
-                const auto word = guest_word(block_pc);
+            const Word bad = rom.read_cp0(BootRom::badvaddr);
+            state.stop->fault_address = bad;
+            const Word at = state.locate_access(bad, 1);
+            const bool is_data = at != state.block_pc || [&] {
+                const auto word = cpu.guest_word(state.block_pc);
                 return word && mips::decode_access(*word);
             }();
-            stop->pc = is_data ? at : bad;
+            state.stop->pc = is_data ? at : bad;
             if (is_data)
-                insns = block_insns + (at - block_pc) / 4;
-            stop->reason += " at " + hex(bad);
+                state.insns = state.block_insns + (at - state.block_pc) / 4;
+            state.stop->reason += " at " + hex(bad);
         } else if (ends_block(intno)) {
-            stop->pc = block_pc + block_size - 4;
-            stop->fault_address = stop->pc;
-            insns = block_insns + block_size / 4 - 1;
+            state.stop->pc = state.block_pc + state.block_size - 4;
+            state.stop->fault_address = state.stop->pc;
+            state.insns = state.block_insns + state.block_size / 4 - 1;
         } else {
-            stop->fault_address = stop->pc;
+            state.stop->fault_address = state.stop->pc;
         }
     }
-    check(uc_reg_write(uc, UC_MIPS_REG_PC, &stop->pc), "setting pc");
+    cpu.set_pc(state.stop->pc);
 }
 
 RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until)
@@ -846,8 +603,8 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
         arm_trace();
     if (strict && strict_hooks.empty())
         arm_strict();
-    stop.reset();
-    run_start = insns;
+    state.stop.reset();
+    run_start = state.insns;
     run_max = max_insns;
     ran_at_link = false;
     handed_off = false;
@@ -858,58 +615,58 @@ RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_st
     output_entry = strict && strict->output ? strict->output->decoder_entry : no_entry;
     output_active = false;
     output_frontier = 0;
-    block_pc = begin;
-    block_size = 0;
-    block_insns = insns;
+    state.block_pc = begin;
+    state.block_size = 0;
+    state.block_insns = state.insns;
 
     // A stop address inside code translated earlier would be run past.
     if (until != rom_return)
-        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
-    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
+        check(uc_ctl_remove_cache(cpu.uc(), until, until + 4), "dropping translated code");
+    const uc_err err = uc_emu_start(cpu.uc(), begin, until, 0, 0);
     if (until != rom_return)
-        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
-    if (stop && stop->outcome == Outcome::fault) {
+        check(uc_ctl_remove_cache(cpu.uc(), until, until + 4), "dropping translated code");
+    if (state.stop && state.stop->outcome == Outcome::fault) {
         finish_fault(err);
     } else if (err != UC_ERR_OK) {
-        stop.reset();
+        state.stop.reset();
         finish_fault(err);
-    } else if (!stop) {
-        const Word at = pc();
+    } else if (!state.stop) {
+        const Word at = cpu.pc();
         if (at == until)
-            stop = Stop{Outcome::returned, at, std::nullopt, {}, std::nullopt};
+            state.stop = Stop{Outcome::returned, at, std::nullopt, {}, std::nullopt};
         else
-            stop = Stop{Outcome::fault, at, at, "emulation stopped without a reason", std::nullopt};
-    } else if (stop->outcome == Outcome::limit) {
-        stop->pc = pc();
+            state.stop = Stop{Outcome::fault, at, at, "emulation stopped without a reason", std::nullopt};
+    } else if (state.stop->outcome == Outcome::limit) {
+        state.stop->pc = cpu.pc();
     }
     if (handed_off)
-        drop_hooks(strict_hooks);
-    RunResult result{stop->outcome, stop->pc, stop->fault_address, stop->reason, insns - run_start};
-    stop.reset();
+        cpu.drop(strict_hooks);
+    RunResult result{state.stop->outcome, state.stop->pc, state.stop->fault_address, state.stop->reason, state.insns - run_start};
+    state.stop.reset();
     return result;
 }
 
 Board::Board(unsigned ram_mib) : engine_(std::make_unique<Engine>(ram_mib)) {}
 Board::~Board() = default;
 
-unsigned Board::ram_mib() const { return engine_->ram_mib; }
+unsigned Board::ram_mib() const { return engine_->cpu.ram_mib(); }
 
 void Board::write(Word address, std::span<const std::uint8_t> bytes)
 {
-    engine_->mem_write(address, bytes.data(), bytes.size());
+    engine_->cpu.write(address, bytes.data(), bytes.size());
 }
 
 Bytes Board::read(Word address, std::size_t count) const
 {
     Bytes bytes(count);
-    engine_->mem_read(address, bytes.data(), count);
+    engine_->cpu.read(address, bytes.data(), count);
     return bytes;
 }
 
 Word Board::read_word(Word address) const
 {
     std::uint8_t b[4];
-    engine_->mem_read(address, b, 4);
+    engine_->cpu.read(address, b, 4);
     return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
 }
 
@@ -917,13 +674,13 @@ void Board::write_word(Word address, Word value)
 {
     const std::uint8_t b[4] = {std::uint8_t(value >> 24), std::uint8_t(value >> 16),
                                std::uint8_t(value >> 8), std::uint8_t(value)};
-    engine_->mem_write(address, b, 4);
+    engine_->cpu.write(address, b, 4);
 }
 
 void Board::fill(Word address, std::size_t count, std::uint8_t value)
 {
     const Bytes bytes(count, value);
-    engine_->mem_write(address, bytes.data(), count);
+    engine_->cpu.write(address, bytes.data(), count);
 }
 
 void Board::place(const Image& image, std::optional<Word> code_size)
@@ -932,8 +689,8 @@ void Board::place(const Image& image, std::optional<Word> code_size)
     if (image.bytes.size() > 0x20000000u)
         throw std::out_of_range("board: an image of " + std::to_string(image.bytes.size()) +
                                 " bytes cannot be placed");
-    engine_->mem_write(image.load_address, image.bytes.data(), image.bytes.size());
-    engine_->placed = Engine::Placed{image.load_address, size,
+    engine_->cpu.write(image.load_address, image.bytes.data(), image.bytes.size());
+    engine_->placed = Placed{image.load_address, size,
                                      (std::min(code_size.value_or(size), size)) & ~3u,
                                      code_size.has_value()};
     engine_->arm_trace();
@@ -942,20 +699,20 @@ void Board::place(const Image& image, std::optional<Word> code_size)
 Word Board::reg(Reg r) const
 {
     if (r == Reg::pc)
-        return engine_->pc();
-    return engine_->gpr(static_cast<unsigned>(r));
+        return engine_->cpu.pc();
+    return engine_->cpu.gpr(static_cast<unsigned>(r));
 }
 
 void Board::set_reg(Reg r, Word value)
 {
     if (r == Reg::pc)
-        check(uc_reg_write(engine_->uc, UC_MIPS_REG_PC, &value), "writing pc");
+        engine_->cpu.set_pc(value);
     else if (r != Reg::zero)
-        engine_->set_gpr(static_cast<unsigned>(r), value);
+        engine_->cpu.set_gpr(static_cast<unsigned>(r), value);
 }
 
-Word Board::cp0(Cp0 r) { return engine_->read_cp0(static_cast<unsigned>(r)); }
-void Board::set_cp0(Cp0 r, Word value) { engine_->write_cp0(static_cast<unsigned>(r), value); }
+Word Board::cp0(Cp0 r) { return engine_->rom.read_cp0(static_cast<unsigned>(r)); }
+void Board::set_cp0(Cp0 r, Word value) { engine_->rom.write_cp0(static_cast<unsigned>(r), value); }
 
 void Board::script_line_status(std::vector<Word> readings)
 {
@@ -980,7 +737,7 @@ std::uint64_t Board::cache_ops(unsigned op) const
     return it == engine_->other_cache_ops.end() ? 0 : it->second;
 }
 
-std::uint64_t Board::insns() const { return engine_->insns; }
+std::uint64_t Board::insns() const { return engine_->state.insns; }
 
 void Board::clear_logs()
 {
@@ -1005,11 +762,11 @@ void Board::on_pc(Word address, std::function<void(Board&)> callback)
     auto& e = *engine_;
     auto& hook = e.pc_hooks.emplace_back(Engine::PcHook{&e, this, std::move(callback)});
     uc_hook h;
-    check(uc_hook_add(e.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Engine::on_pc_hit), &hook,
+    check(uc_hook_add(e.cpu.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(Engine::on_pc_hit), &hook,
                       address, address),
           "pc hook");
     // Code translated before the hook would run past it.
-    check(uc_ctl_remove_cache(e.uc, address, address + 4), "dropping translated code");
+    check(uc_ctl_remove_cache(e.cpu.uc(), address, address + 4), "dropping translated code");
 }
 
 void Board::set_strict(AccessMap map)
@@ -1021,7 +778,7 @@ void Board::set_strict(AccessMap map)
 void Board::clear_strict()
 {
     engine_->strict.reset();
-    engine_->drop_hooks(engine_->strict_hooks);
+    engine_->cpu.drop(engine_->strict_hooks);
 }
 
 void Board::map_device_word(Word physical_address, Word value)
@@ -1031,14 +788,14 @@ void Board::map_device_word(Word physical_address, Word value)
         throw std::invalid_argument("board: device word at " + hex(physical_address) +
                                     ": needs a word-aligned physical address below 0x20000000");
     const Word page = physical_address & ~(page_size - 1);
-    const std::uint64_t ram = std::uint64_t(e.ram_mib) << 20;
+    const std::uint64_t ram = std::uint64_t(e.cpu.ram_mib()) << 20;
     if (page < ram || page == uart_physical || page == rom_physical)
         throw std::invalid_argument("board: device word at " + hex(physical_address) +
                                     " would cover RAM, the UART or the boot ROM");
     auto [it, fresh] = e.device_pages.try_emplace(page, Engine::DevicePage{&e, page, {}});
     it->second.words[physical_address - page] = value;
     if (fresh) {
-        check(uc_mmio_map(e.uc, page, page_size, Engine::on_device_read, &it->second,
+        check(uc_mmio_map(e.cpu.uc(), page, page_size, Engine::on_device_read, &it->second,
                           Engine::on_device_write, &it->second),
               "mapping a device page");
         e.refuse_cached(page);
@@ -1048,18 +805,18 @@ void Board::map_device_word(Word physical_address, Word value)
 RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns, bool stop_at_handoff)
 {
     for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), entry);
+        engine_->cpu.set_gpr(unsigned(Reg::a0) + i, args[i]);
+    engine_->cpu.set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->cpu.set_gpr(unsigned(Reg::t9), entry);
     return engine_->go(entry, max_insns, stop_at_handoff);
 }
 
 RunResult Board::run_to(Word entry, std::array<Word, 4> args, Word stop_pc, std::uint64_t max_insns)
 {
     for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), entry);
+        engine_->cpu.set_gpr(unsigned(Reg::a0) + i, args[i]);
+    engine_->cpu.set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->cpu.set_gpr(unsigned(Reg::t9), entry);
     return engine_->go(entry, max_insns, true, stop_pc);
 }
 
@@ -1068,12 +825,12 @@ CallResult Board::call(Word routine, std::span<const Word> args, Word sp, std::u
     for (std::size_t i = 4; i < args.size(); ++i)
         write_word(sp + 16 + 4 * static_cast<Word>(i - 4), args[i]);
     for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, i < args.size() ? args[i] : 0);
-    engine_->set_gpr(unsigned(Reg::sp), sp);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), routine);
+        engine_->cpu.set_gpr(unsigned(Reg::a0) + i, i < args.size() ? args[i] : 0);
+    engine_->cpu.set_gpr(unsigned(Reg::sp), sp);
+    engine_->cpu.set_gpr(unsigned(Reg::ra), rom_return);
+    engine_->cpu.set_gpr(unsigned(Reg::t9), routine);
     const RunResult run = engine_->go(routine, max_insns, true);
-    return {run.outcome, engine_->gpr(unsigned(Reg::v0)), run.insns, run.fault_address, run.fault, run.pc};
+    return {run.outcome, engine_->cpu.gpr(unsigned(Reg::v0)), run.insns, run.fault_address, run.fault, run.pc};
 }
 
 }  // namespace board
