@@ -6,11 +6,12 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <deque>
-#include <list>
 #include <stdexcept>
 
 #include "engine/boot_rom.hpp"
+#include "engine/devices.hpp"
+#include "engine/probes.hpp"
+#include "engine/trace.hpp"
 #include "mips.hpp"
 
 namespace board {
@@ -18,8 +19,6 @@ namespace board {
 namespace {
 
 using namespace engine;
-
-constexpr Word uart_page = 0x1000;
 
 // QEMU's MIPS exception numbers as Unicorn hands them to an interrupt hook.
 enum Exception : std::uint32_t {
@@ -87,18 +86,12 @@ struct Board::Engine {
     Cpu cpu;
     RunState state{cpu};
     BootRom rom{cpu, state};
-
-    std::string serial;
-    std::vector<UartAccess> uart_log;
-    std::deque<Word> line_status_script;
-    std::function<void(std::uint8_t)> serial_sink;
-
-    std::vector<TraceEntry> trace;
-    std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0, cp0_writes = 0;
-    std::map<unsigned, std::uint64_t> other_cache_ops;
+    Uart uart{cpu, state};
+    DeviceWords devices{cpu, state};
+    Trace trace{cpu, state};
+    Probes probes{cpu, state};
 
     std::optional<Placed> placed;
-    std::vector<uc_hook> trace_hooks;
 
     std::optional<AccessMap> strict;
     std::vector<uc_hook> strict_hooks;
@@ -109,23 +102,6 @@ struct Board::Engine {
     Word output_entry = no_entry;
     bool output_active = false;
     Word output_begin = 0, output_size = 0, output_frontier = 0;  // output_begin physical
-
-    std::vector<uc_hook> watch_hooks;
-    std::vector<MemAccess> watched;
-
-    struct PcHook {
-        Engine* engine;
-        Board* board;
-        std::function<void(Board&)> callback;
-    };
-    std::list<PcHook> pc_hooks;  // nodes stay put for the callbacks
-
-    struct DevicePage {
-        Engine* engine;
-        Word page;
-        std::map<Word, Word> words;  // offset -> word
-    };
-    std::map<Word, DevicePage> device_pages;  // by physical page; nodes stay put for the callbacks
 
     std::uint64_t run_start = 0, run_max = 0;
     bool ran_at_link = false, handed_off = false, stop_at_handoff = true;
@@ -143,9 +119,7 @@ struct Board::Engine {
         return placed && (load_extent().contains(address) || link_extent().contains(address));
     }
 
-    void arm_trace();
     void arm_strict();
-    void arm_watch(const Region& region);
 
     bool follow_loader(Word pc);
     void start_output();
@@ -159,68 +133,18 @@ struct Board::Engine {
     void finish_fault(uc_err err);
 
     static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_traced(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_pc_hit(uc_engine*, std::uint64_t address, std::uint32_t size, void* hook);
-    static std::uint64_t on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-    static void on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                              void* self);
-    static std::uint64_t on_device_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-    static void on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                                void* self);
     static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                             std::int64_t value, void* self);
     static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
     static void on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                  std::int64_t value, void* self);
-    static void on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                 std::int64_t value, void* self);
-    void refuse_cached(Word page);
-    static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                  std::int64_t value, void* self);
 };
 
 Board::Engine::Engine(unsigned mib) : cpu(mib)
 {
-    check(uc_mmio_map(cpu.uc(), uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
-          "mapping the UART");
-    refuse_cached(uart_physical);
     cpu.add_hook(UC_HOOK_BLOCK, on_block, this, 1, 0, "block hook");
     cpu.add_hook(UC_HOOK_MEM_UNMAPPED, on_unmapped, this, 1, 0, "unmapped-access hook");
     cpu.add_hook(UC_HOOK_INTR, on_interrupt, this, 1, 0, "exception hook");
-}
-
-// Hooks the exact addresses whose words encode cache, sync, ehb or mtc0, at
-// the load location and at link_base; the callback checks the word again,
-// since data can look like one of them.
-void Board::Engine::arm_trace()
-{
-    cpu.drop(trace_hooks);
-    if (!placed)
-        return;
-    std::vector<Word> bases{placed->load};
-    if (physical(placed->load) != physical(link_base))
-        bases.push_back(link_base);
-    Bytes code(placed->code_size);
-    cpu.read(placed->load, code.data(), code.size());
-    for (Word offset = 0; offset + 4 <= placed->code_size; offset += 4) {
-        const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
-                          Word(code[offset + 2]) << 8 | code[offset + 3];
-        // Without a known code extent the data is scanned too; there only the two
-        // hit operations the loader uses are hooked, so chance matches stay few
-        // (each hook costs at translation and at deletion).
-        const bool cache = mips::is_cache(word) &&
-                           (placed->code_known || mips::rt(word) == cache_op_dcache_wb_inv ||
-                            mips::rt(word) == cache_op_icache_inv);
-        if (!cache && !mips::is_sync(word) && word != mips::ehb && !mips::is_mtc0(word))
-            continue;
-        for (Word base : bases) {
-            uc_hook hook;
-            check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_traced), this,
-                              base + offset, base + offset),
-                  "instruction hook");
-            trace_hooks.push_back(hook);
-        }
-    }
 }
 
 void Board::Engine::arm_strict()
@@ -233,22 +157,6 @@ void Board::Engine::arm_strict()
                       reinterpret_cast<void*>(on_strict_access), this, 1, 0),
           "strict access hook");
     strict_hooks.push_back(hook);
-}
-
-void Board::Engine::arm_watch(const Region& region)
-{
-    const Word p = physical(region.begin);
-    const Word length = region.end - region.begin;
-    if (length == 0)
-        return;
-    for (Word segment : {0x80000000u, 0xA0000000u}) {
-        uc_hook hook;
-        check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                          reinterpret_cast<void*>(on_watched_access), this, segment + p,
-                          std::uint64_t(segment) + p + length - 1),
-              "watch hook");
-        watch_hooks.push_back(hook);
-    }
 }
 
 // Runs before every block, so the common path is a few compares: counting,
@@ -295,7 +203,7 @@ bool Board::Engine::follow_loader(Word pc)
     handed_off = true;
     watch_handoff = false;
     strict_fetch = false;
-    cpu.drop(trace_hooks);
+    trace.disarm();
     cpu.drop(strict_hooks);
     if (!stop_at_handoff)
         return true;
@@ -367,114 +275,6 @@ bool Board::Engine::spins_at(Word pc)
     return true;
 }
 
-void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.state.internal)
-        return;
-    const Word pc = static_cast<Word>(address);
-    const auto word = e.cpu.guest_word(pc);
-    if (!word)
-        return;
-    TraceEntry entry{TraceEntry::Kind::ehb, 0, 0, pc, e.state.block_insns + (pc - e.state.block_pc) / 4};
-    if (mips::is_cache(*word)) {
-        entry.kind = TraceEntry::Kind::cache;
-        entry.op = mips::rt(*word);
-        entry.address = e.cpu.gpr(mips::rs(*word)) + mips::simm16(*word);
-        if (entry.op == cache_op_dcache_wb_inv)
-            ++e.dcache_ops;
-        else if (entry.op == cache_op_icache_inv)
-            ++e.icache_ops;
-        else
-            ++e.other_cache_ops[entry.op];
-    } else if (mips::is_sync(*word)) {
-        entry.kind = TraceEntry::Kind::sync;
-        ++e.syncs;
-    } else if (mips::is_mtc0(*word)) {
-        entry.kind = TraceEntry::Kind::cp0_write;
-        entry.reg = mips::rd(*word);
-        entry.sel = mips::cp0_select(*word);
-        entry.value = e.cpu.gpr(mips::rt(*word));  // the hook runs before the instruction
-        ++e.cp0_writes;
-    } else if (*word != mips::ehb) {
-        return;
-    }
-    e.trace.push_back(entry);
-}
-
-void Board::Engine::on_pc_hit(uc_engine*, std::uint64_t, std::uint32_t, void* hook)
-{
-    auto& h = *static_cast<PcHook*>(hook);
-    if (!h.engine->state.internal)
-        h.callback(*h.board);
-}
-
-std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.state.stop)
-        return 0;  // refused already (through kseg0)
-    const Word address = uart_base + static_cast<Word>(offset);
-    if (offset != uart_line_status - uart_base || size != 4) {
-        e.state.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
-                                             hex(address) + " (only the 32-bit line status at " +
-                                             hex(uart_line_status) + " is read)");
-        return 0;
-    }
-    Word value = uart_idle_status;
-    if (!e.line_status_script.empty()) {
-        value = e.line_status_script.front();
-        e.line_status_script.pop_front();
-    }
-    e.uart_log.push_back({UartAccess::Kind::status_read, value});
-    return value;
-}
-
-void Board::Engine::on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                                  void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.state.stop)
-        return;  // refused already (through kseg0)
-    const Word address = uart_base + static_cast<Word>(offset);
-    if (offset != uart_transmit - uart_base || size != 4) {
-        e.state.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
-                                             hex(address) + " (only the 32-bit transmit holding register at " +
-                                             hex(uart_transmit) + " is written)");
-        return;
-    }
-    const auto byte = static_cast<std::uint8_t>(value);
-    e.uart_log.push_back({UartAccess::Kind::transmit, static_cast<Word>(value)});
-    e.serial.push_back(static_cast<char>(byte));
-    if (e.serial_sink)
-        e.serial_sink(byte);
-}
-
-std::uint64_t Board::Engine::on_device_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                            void* page)
-{
-    auto& d = *static_cast<DevicePage*>(page);
-    const Word address = d.page + static_cast<Word>(offset);
-    const auto it = d.words.find(static_cast<Word>(offset));
-    if (size != 4 || it == d.words.end()) {
-        d.engine->state.fault_at_access(0xA0000000u + address, size,
-                                  std::to_string(size) + "-byte read at physical " + hex(address) +
-                                      ", where no device word is mapped");
-        return 0;
-    }
-    return it->second;
-}
-
-void Board::Engine::on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t,
-                                    void* page)
-{
-    auto& d = *static_cast<DevicePage*>(page);
-    const Word address = d.page + static_cast<Word>(offset);
-    d.engine->state.fault_at_access(0xA0000000u + address, size,
-                              std::to_string(size) + "-byte write at physical " + hex(address) +
-                                  " on a read-only device page");
-}
-
 bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                 std::int64_t, void* self)
 {
@@ -527,43 +327,6 @@ void Board::Engine::fault_outside_map(Word address, unsigned size, bool write)
                                        (write ? "write" : "read"));
 }
 
-// A device seen through kseg0 would sit behind the data cache: reads could be
-// stale and stores never reach it. Only kseg1 reaches the board's devices.
-void Board::Engine::refuse_cached(Word page)
-{
-    const std::uint64_t cached = 0x80000000u + page;
-    uc_hook hook;
-    check(uc_hook_add(cpu.uc(), &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                      reinterpret_cast<void*>(on_cached_device), this, cached, cached + page_size - 1),
-          "cached device hook");
-}
-
-void Board::Engine::on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                     std::int64_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.state.internal || e.state.stop)
-        return;
-    const Word a = static_cast<Word>(address);
-    const bool uart = physical(a) - uart_physical < uart_page;
-    e.state.fault_at_access(a, static_cast<unsigned>(size),
-                      std::to_string(size) + "-byte " + (type == UC_MEM_WRITE ? "write" : "read") + " at " +
-                          hex(a) + (uart ? " reaches the UART" : " reaches a device page") +
-                          " through cached kseg0 (devices are reached uncached, through kseg1)");
-}
-
-void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                      std::int64_t value, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.state.internal)
-        return;
-    const Word a = static_cast<Word>(address);
-    const auto n = static_cast<unsigned>(size);
-    const bool write = type == UC_MEM_WRITE;
-    e.watched.push_back({a, n, write, e.state.locate_access(a, n), write ? static_cast<Word>(value) : 0});
-}
-
 // After an exception stopped the run: the faulting instruction and address.
 void Board::Engine::finish_fault(uc_err err)
 {
@@ -599,8 +362,8 @@ void Board::Engine::finish_fault(uc_err err)
 
 RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until)
 {
-    if (placed && trace_hooks.empty())
-        arm_trace();
+    if (placed && !trace.armed())
+        trace.arm(*placed);
     if (strict && strict_hooks.empty())
         arm_strict();
     state.stop.reset();
@@ -693,7 +456,7 @@ void Board::place(const Image& image, std::optional<Word> code_size)
     engine_->placed = Placed{image.load_address, size,
                                      (std::min(code_size.value_or(size), size)) & ~3u,
                                      code_size.has_value()};
-    engine_->arm_trace();
+    engine_->trace.arm(*engine_->placed);
 }
 
 Word Board::reg(Reg r) const
@@ -716,57 +479,32 @@ void Board::set_cp0(Cp0 r, Word value) { engine_->rom.write_cp0(static_cast<unsi
 
 void Board::script_line_status(std::vector<Word> readings)
 {
-    engine_->line_status_script.assign(readings.begin(), readings.end());
+    engine_->uart.script_line_status(std::move(readings));
 }
 
-const std::string& Board::serial() const { return engine_->serial; }
-const std::vector<UartAccess>& Board::uart_log() const { return engine_->uart_log; }
-void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->serial_sink = std::move(sink); }
+const std::string& Board::serial() const { return engine_->uart.serial(); }
+const std::vector<UartAccess>& Board::uart_log() const { return engine_->uart.log(); }
+void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->uart.on_serial(std::move(sink)); }
 
-const std::vector<TraceEntry>& Board::trace() const { return engine_->trace; }
-std::uint64_t Board::syncs() const { return engine_->syncs; }
-std::uint64_t Board::cp0_writes() const { return engine_->cp0_writes; }
-
-std::uint64_t Board::cache_ops(unsigned op) const
-{
-    if (op == cache_op_dcache_wb_inv)
-        return engine_->dcache_ops;
-    if (op == cache_op_icache_inv)
-        return engine_->icache_ops;
-    const auto it = engine_->other_cache_ops.find(op);
-    return it == engine_->other_cache_ops.end() ? 0 : it->second;
-}
-
+const std::vector<TraceEntry>& Board::trace() const { return engine_->trace.entries(); }
+std::uint64_t Board::syncs() const { return engine_->trace.syncs(); }
+std::uint64_t Board::cache_ops(unsigned op) const { return engine_->trace.cache_ops(op); }
+std::uint64_t Board::cp0_writes() const { return engine_->trace.cp0_writes(); }
 std::uint64_t Board::insns() const { return engine_->state.insns; }
 
 void Board::clear_logs()
 {
-    auto& e = *engine_;
-    e.serial.clear();
-    e.uart_log.clear();
-    e.trace.clear();
-    e.watched.clear();
-    e.syncs = e.dcache_ops = e.icache_ops = e.cp0_writes = 0;
-    e.other_cache_ops.clear();
+    engine_->uart.clear_logs();
+    engine_->trace.clear_logs();
+    engine_->probes.clear_logs();
 }
 
-void Board::watch(Region region)
-{
-    engine_->arm_watch(region);
-}
-
-const std::vector<MemAccess>& Board::watched() const { return engine_->watched; }
+void Board::watch(Region region) { engine_->probes.watch(region); }
+const std::vector<MemAccess>& Board::watched() const { return engine_->probes.watched(); }
 
 void Board::on_pc(Word address, std::function<void(Board&)> callback)
 {
-    auto& e = *engine_;
-    auto& hook = e.pc_hooks.emplace_back(Engine::PcHook{&e, this, std::move(callback)});
-    uc_hook h;
-    check(uc_hook_add(e.cpu.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(Engine::on_pc_hit), &hook,
-                      address, address),
-          "pc hook");
-    // Code translated before the hook would run past it.
-    check(uc_ctl_remove_cache(e.cpu.uc(), address, address + 4), "dropping translated code");
+    engine_->probes.on_pc(address, std::move(callback), *this);
 }
 
 void Board::set_strict(AccessMap map)
@@ -783,23 +521,7 @@ void Board::clear_strict()
 
 void Board::map_device_word(Word physical_address, Word value)
 {
-    auto& e = *engine_;
-    if (physical_address % 4 != 0 || physical_address >= 0x20000000u)
-        throw std::invalid_argument("board: device word at " + hex(physical_address) +
-                                    ": needs a word-aligned physical address below 0x20000000");
-    const Word page = physical_address & ~(page_size - 1);
-    const std::uint64_t ram = std::uint64_t(e.cpu.ram_mib()) << 20;
-    if (page < ram || page == uart_physical || page == rom_physical)
-        throw std::invalid_argument("board: device word at " + hex(physical_address) +
-                                    " would cover RAM, the UART or the boot ROM");
-    auto [it, fresh] = e.device_pages.try_emplace(page, Engine::DevicePage{&e, page, {}});
-    it->second.words[physical_address - page] = value;
-    if (fresh) {
-        check(uc_mmio_map(e.cpu.uc(), page, page_size, Engine::on_device_read, &it->second,
-                          Engine::on_device_write, &it->second),
-              "mapping a device page");
-        e.refuse_cached(page);
-    }
+    engine_->devices.map(physical_address, value);
 }
 
 RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns, bool stop_at_handoff)
