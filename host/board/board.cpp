@@ -11,17 +11,6 @@
 
 namespace board {
 
-bool Region::contains(Word address) const
-{
-    return physical(address) - physical(begin) < end - begin;
-}
-
-bool Region::contains(Word address, unsigned size) const
-{
-    const Word offset = physical(address) - physical(begin);
-    return offset < end - begin && size <= (end - begin) - offset;
-}
-
 std::string_view outcome_name(Outcome outcome)
 {
     switch (outcome) {
