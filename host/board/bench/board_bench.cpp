@@ -35,7 +35,8 @@ double since(Clock::time_point start)
 }
 
 // The board as bootsim runs it without options: the trace's code extent from the
-// loader's symbols beside the image when they describe it, no strict mode.
+// loader's symbols beside the image when they describe it, no strict mode. The
+// serial bytes stay in the board (bootsim also writes them to stdout).
 Timed board_run(const board::Image& image, const std::filesystem::path& syms, std::uint64_t& insns)
 {
     std::optional<Word> code_size;
