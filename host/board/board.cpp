@@ -1,104 +1,15 @@
-// The board's engine: Unicorn with one block hook that counts instructions and
-// decides where a run ends, exact-address code hooks on the loader's cache,
-// sync, ehb and mtc0 instructions, and the UART as an mmio page.
+// The board: its engine composed of parts (engine/), each with the Unicorn
+// hooks of its own concern, and the public calls of board.hpp over them.
 #include "board.hpp"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <deque>
-#include <list>
 #include <stdexcept>
 
-#include "mips.hpp"
+#include "engine/devices.hpp"
+#include "engine/probes.hpp"
+#include "engine/run_control.hpp"
 
 namespace board {
-
-namespace {
-
-constexpr Word rom_physical = physical(rom_base);
-constexpr Word rom_size = 0x1000;
-constexpr Word uart_physical = physical(uart_base);
-constexpr Word uart_page = 0x1000;
-constexpr Word page_size = 0x1000;
-
-// Scratch code in the boot ROM: one slot per coprocessor 0 register and
-// direction, each run on its own with `until` right after it.
-constexpr Word rom_cp0_read = rom_base + 0x100;
-constexpr Word rom_cp0_write = rom_base + 0x200;
-constexpr Word rom_slot = 0x10;
-constexpr unsigned scratch_gpr = 8;  // t0
-
-struct Cp0Number {
-    unsigned reg, sel;
-};
-// Indexed by Cp0, then BadVAddr for fault reports.
-constexpr std::array<Cp0Number, 8> cp0_numbers{{
-    {12, 0}, {16, 0}, {13, 0}, {9, 0}, {11, 0}, {18, 0}, {19, 0}, {8, 0}}};
-constexpr unsigned badvaddr_slot = 7;
-
-std::string hex(Word value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
-void check(uc_err err, const char* what)
-{
-    if (err != UC_ERR_OK)
-        throw std::runtime_error(std::string("board: ") + what + ": " + uc_strerror(err));
-}
-
-// QEMU's MIPS exception numbers as Unicorn hands them to an interrupt hook.
-enum Exception : std::uint32_t {
-    exc_adel = 12, exc_ades = 13, exc_syscall = 17, exc_break = 18, exc_cpu = 19, exc_ri = 20,
-    exc_overflow = 21, exc_trap = 22, exc_dwatch = 24, exc_ltlbl = 25, exc_tlbl = 26, exc_tlbs = 27,
-};
-
-std::string exception_name(std::uint32_t intno)
-{
-    switch (intno) {
-    case exc_adel: return "address error on load or fetch";
-    case exc_ades: return "address error on store";
-    case exc_syscall: return "syscall";
-    case exc_break: return "break";
-    case exc_cpu: return "coprocessor unusable";
-    case exc_ri: return "reserved instruction";
-    case exc_overflow: return "integer overflow";
-    case exc_trap: return "trap";
-    case exc_dwatch: return "watch";
-    case exc_ltlbl: case exc_tlbl: return "mapped address on load or fetch (no TLB)";
-    case exc_tlbs: return "mapped address on store (no TLB)";
-    default: return "processor exception " + std::to_string(intno);
-    }
-}
-
-bool needs_bad_address(std::uint32_t intno)
-{
-    return intno == exc_adel || intno == exc_ades || intno == exc_ltlbl || intno == exc_tlbl ||
-           intno == exc_tlbs;
-}
-
-// Raised at translation time: the block ends with the instruction itself.
-bool ends_block(std::uint32_t intno)
-{
-    return intno == exc_syscall || intno == exc_break || intno == exc_cpu || intno == exc_ri;
-}
-
-}  // namespace
-
-bool Region::contains(Word address) const
-{
-    return physical(address) - physical(begin) < end - begin;
-}
-
-bool Region::contains(Word address, unsigned size) const
-{
-    const Word offset = physical(address) - physical(begin);
-    return offset < end - begin && size <= (end - begin) - offset;
-}
 
 std::string_view outcome_name(Outcome outcome)
 {
@@ -113,803 +24,53 @@ std::string_view outcome_name(Outcome outcome)
     return "unknown";
 }
 
+// The parts, each built on those before it; run control comes last and asks
+// the others.
 struct Board::Engine {
-    uc_engine* uc = nullptr;
-    uc_context* context = nullptr;
-    unsigned ram_mib = 0;
+    explicit Engine(unsigned mib) : cpu(mib) {}
 
-    std::string serial;
-    std::vector<UartAccess> uart_log;
-    std::deque<Word> line_status_script;
-    std::function<void(std::uint8_t)> serial_sink;
+    engine::Cpu cpu;
+    engine::RunState state{cpu};
+    engine::BootRom rom{cpu, state};
+    engine::Uart uart{cpu, state};
+    engine::DeviceWords devices{cpu, state};
+    engine::Trace trace{cpu, state};
+    engine::Probes probes{cpu, state};
+    engine::Strict strict{cpu, state};
+    engine::RunControl run{cpu, state, rom, trace, strict};
 
-    std::vector<TraceEntry> trace;
-    std::uint64_t syncs = 0, dcache_ops = 0, icache_ops = 0, cp0_writes = 0;
-    std::map<unsigned, std::uint64_t> other_cache_ops;
-    std::uint64_t insns = 0;
-
-    // The placed loader and its scanned instruction addresses.
-    struct Placed {
-        Word load = 0, size = 0;
-        Word code_size = 0;
-        bool code_known = false;
-    };
-    std::optional<Placed> placed;
-    std::vector<uc_hook> trace_hooks;
-
-    std::optional<AccessMap> strict;
-    std::vector<uc_hook> strict_hooks;
-    // The sequential output rule of the current run: waiting for a block at
-    // output_entry (no_entry when there is none to wait for), then active;
-    // the frontier counts from the output region's first byte.
-    static constexpr Word no_entry = 1;  // no block starts at an odd address
-    Word output_entry = no_entry;
-    bool output_active = false;
-    Word output_begin = 0, output_size = 0, output_frontier = 0;  // output_begin physical
-
-    std::vector<uc_hook> watch_hooks;
-    std::vector<MemAccess> watched;
-
-    struct PcHook {
-        Engine* engine;
-        Board* board;
-        std::function<void(Board&)> callback;
-    };
-    std::list<PcHook> pc_hooks;  // nodes stay put for the callbacks
-
-    struct DevicePage {
-        Engine* engine;
-        Word page;
-        std::map<Word, Word> words;  // offset -> word
-    };
-    std::map<Word, DevicePage> device_pages;  // by physical page; nodes stay put for the callbacks
-
-    // The current run.
-    struct Stop {
-        Outcome outcome;
-        Word pc = 0;
-        std::optional<Word> fault_address;
-        std::string reason;
-        std::optional<std::uint32_t> exception;  // finished after the run stops
-    };
-    std::optional<Stop> stop;
-    bool internal = false;    // scratch code of the board itself is running
-    bool scratch_failed = false;
-    std::uint64_t run_start = 0, run_max = 0;
-    Word block_pc = 0, block_size = 0;
-    std::uint64_t block_insns = 0;  // insns before the current block
-    bool ran_at_link = false, handed_off = false, stop_at_handoff = true;
-    bool watch_handoff = false;   // a loader is placed and has not handed off yet
-    bool strict_fetch = false;    // strict mode is in force for this run
-    Word link_physical = physical(link_base);
-    Word loader_size = 0;
-
-    Engine(unsigned mib);
-    ~Engine();
-
-    // Memory, host side.
-    Word host_physical(Word address, std::size_t count) const;
-    void mem_read(Word address, void* out, std::size_t count) const;
-    void mem_write(Word address, const void* in, std::size_t count);
-    std::optional<Word> guest_word(Word address) const;
-    Word gpr(unsigned n) const;
-    void set_gpr(unsigned n, Word value);
-    Word pc() const;
-
-    bool in_rom(Word address) const { return physical(address) - rom_physical < rom_size; }
-    Region load_extent() const { return {placed->load, placed->load + placed->size}; }
-    Region link_extent() const { return {link_base, link_base + placed->size}; }
-    bool in_loader(Word address) const
+    // The boot monitor's call: a0..a3 (0 past the words given), ra in the
+    // boot ROM, t9 at the routine as o32 calls through a register have it.
+    void set_call(Word routine, std::span<const Word> args)
     {
-        return placed && (load_extent().contains(address) || link_extent().contains(address));
+        for (unsigned i = 0; i < 4; ++i)
+            cpu.set_gpr(unsigned(Reg::a0) + i, i < args.size() ? args[i] : 0);
+        cpu.set_gpr(unsigned(Reg::ra), rom_return);
+        cpu.set_gpr(unsigned(Reg::t9), routine);
     }
-
-    void arm_trace();
-    void drop_hooks(std::vector<uc_hook>& hooks);
-    void arm_strict();
-    void arm_watch(const Region& region);
-    void halt_with(Stop s);
-    void fault_at_access(Word address, unsigned size, std::string reason);
-    Word locate_access(Word address, unsigned size) const;
-
-    bool follow_loader(Word pc);
-    void start_output();
-    bool output_allows(Word address, unsigned size, bool write);
-    [[gnu::cold]] void fault_unwritten(Word address, unsigned size);
-    [[gnu::cold]] void fault_outside_map(Word address, unsigned size, bool write);
-    bool fetch_allowed(Word pc, Word size);
-    bool spins_at(Word pc);
-
-    void run_scratch(Word begin, Word until);
-    Word read_cp0(unsigned slot);
-    void write_cp0(unsigned slot, Word value);
-
-    RunResult go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until = rom_return);
-    void finish_fault(uc_err err);
-
-    static void on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_traced(uc_engine*, std::uint64_t address, std::uint32_t size, void* self);
-    static void on_pc_hit(uc_engine*, std::uint64_t address, std::uint32_t size, void* hook);
-    static std::uint64_t on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-    static void on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                              void* self);
-    static std::uint64_t on_device_read(uc_engine*, std::uint64_t offset, unsigned size, void* self);
-    static void on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                                void* self);
-    static bool on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                            std::int64_t value, void* self);
-    static void on_interrupt(uc_engine*, std::uint32_t intno, void* self);
-    static void on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                 std::int64_t value, void* self);
-    static void on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                 std::int64_t value, void* self);
-    void refuse_cached(Word page);
-    static void on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                  std::int64_t value, void* self);
 };
-
-Board::Engine::Engine(unsigned mib) : ram_mib(mib)
-{
-    if (mib == 0 || std::uint64_t(mib) << 20 > uart_physical)
-        throw std::invalid_argument("board: RAM of " + std::to_string(mib) +
-                                    " MiB: must be 1 to " + std::to_string(uart_physical >> 20) +
-                                    " MiB (below the UART at physical " + hex(uart_physical) + ")");
-    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
-          "uc_open");
-    check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_24KC), "CPU model 24Kc");
-    check(uc_mem_map(uc, 0, std::size_t(mib) << 20, UC_PROT_ALL), "mapping RAM");
-    check(uc_mem_map(uc, rom_physical, rom_size, UC_PROT_READ | UC_PROT_EXEC), "mapping the boot ROM");
-    check(uc_mmio_map(uc, uart_physical, uart_page, on_uart_read, this, on_uart_write, this),
-          "mapping the UART");
-    refuse_cached(uart_physical);
-    check(uc_context_alloc(uc, &context), "context");
-
-    std::vector<Word> rom(rom_size / 4, 0);
-    rom[0] = mips::self_branch;  // never run: runs stop on arriving here
-    for (unsigned i = 0; i < cp0_numbers.size(); ++i) {
-        const auto [reg, sel] = cp0_numbers[i];
-        rom[(rom_cp0_read - rom_base) / 4 + i * rom_slot / 4] = mips::mfc0(scratch_gpr, reg, sel);
-        const Word w = (rom_cp0_write - rom_base) / 4 + i * rom_slot / 4;
-        rom[w] = mips::mtc0(scratch_gpr, reg, sel);
-        rom[w + 1] = mips::ehb;
-    }
-    Bytes bytes;
-    for (Word word : rom)
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-    check(uc_mem_write(uc, rom_physical, bytes.data(), bytes.size()), "writing the boot ROM");
-
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
-          "block hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(on_unmapped), this, 1, 0),
-          "unmapped-access hook");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
-          "exception hook");
-}
-
-Board::Engine::~Engine()
-{
-    if (context)
-        uc_context_free(context);
-    if (uc)
-        uc_close(uc);
-}
-
-Word Board::Engine::host_physical(Word address, std::size_t count) const
-{
-    if (address < 0x80000000u || address >= 0xC0000000u)
-        throw std::out_of_range("board: " + hex(address) + " is not a kseg0/kseg1 address");
-    const Word p = physical(address);
-    const std::uint64_t ram = std::uint64_t(ram_mib) << 20;
-    const bool in_ram = p + std::uint64_t(count) <= ram;
-    const bool rom = p >= rom_physical && p + std::uint64_t(count) <= rom_physical + rom_size;
-    if (!in_ram && !rom)
-        throw std::out_of_range("board: " + std::to_string(count) + " bytes at " + hex(address) +
-                                " lie outside the " + std::to_string(ram_mib) + " MiB of RAM");
-    return p;
-}
-
-void Board::Engine::mem_read(Word address, void* out, std::size_t count) const
-{
-    if (count == 0)
-        return;
-    check(uc_mem_read(uc, host_physical(address, count), out, count), "reading memory");
-}
-
-void Board::Engine::mem_write(Word address, const void* in, std::size_t count)
-{
-    if (count == 0)
-        return;
-    check(uc_mem_write(uc, host_physical(address, count), in, count), "writing memory");
-}
-
-// A word as the guest would fetch it, or nothing where the board cannot tell.
-std::optional<Word> Board::Engine::guest_word(Word address) const
-{
-    if (address < 0x80000000u || address >= 0xC0000000u)
-        return std::nullopt;
-    std::uint8_t b[4];
-    if (uc_mem_read(uc, physical(address), b, 4) != UC_ERR_OK)
-        return std::nullopt;
-    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
-}
-
-Word Board::Engine::gpr(unsigned n) const
-{
-    Word value = 0;
-    uc_reg_read(uc, UC_MIPS_REG_0 + int(n), &value);
-    return value;
-}
-
-void Board::Engine::set_gpr(unsigned n, Word value)
-{
-    check(uc_reg_write(uc, UC_MIPS_REG_0 + int(n), &value), "writing a register");
-}
-
-Word Board::Engine::pc() const
-{
-    Word value = 0;
-    uc_reg_read(uc, UC_MIPS_REG_PC, &value);
-    return value;
-}
-
-void Board::Engine::drop_hooks(std::vector<uc_hook>& hooks)
-{
-    for (uc_hook h : hooks)
-        uc_hook_del(uc, h);
-    hooks.clear();
-}
-
-// Hooks the exact addresses whose words encode cache, sync, ehb or mtc0, at
-// the load location and at link_base; the callback checks the word again,
-// since data can look like one of them.
-void Board::Engine::arm_trace()
-{
-    drop_hooks(trace_hooks);
-    if (!placed)
-        return;
-    std::vector<Word> bases{placed->load};
-    if (physical(placed->load) != physical(link_base))
-        bases.push_back(link_base);
-    Bytes code(placed->code_size);
-    mem_read(placed->load, code.data(), code.size());
-    for (Word offset = 0; offset + 4 <= placed->code_size; offset += 4) {
-        const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
-                          Word(code[offset + 2]) << 8 | code[offset + 3];
-        // Without a known code extent the data is scanned too; there only the two
-        // hit operations the loader uses are hooked, so chance matches stay few
-        // (each hook costs at translation and at deletion).
-        const bool cache = mips::is_cache(word) &&
-                           (placed->code_known || mips::rt(word) == cache_op_dcache_wb_inv ||
-                            mips::rt(word) == cache_op_icache_inv);
-        if (!cache && !mips::is_sync(word) && word != mips::ehb && !mips::is_mtc0(word))
-            continue;
-        for (Word base : bases) {
-            uc_hook hook;
-            check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_traced), this,
-                              base + offset, base + offset),
-                  "instruction hook");
-            trace_hooks.push_back(hook);
-        }
-    }
-}
-
-void Board::Engine::arm_strict()
-{
-    drop_hooks(strict_hooks);
-    if (!strict)
-        return;
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                      reinterpret_cast<void*>(on_strict_access), this, 1, 0),
-          "strict access hook");
-    strict_hooks.push_back(hook);
-}
-
-void Board::Engine::arm_watch(const Region& region)
-{
-    const Word p = physical(region.begin);
-    const Word length = region.end - region.begin;
-    if (length == 0)
-        return;
-    for (Word segment : {0x80000000u, 0xA0000000u}) {
-        uc_hook hook;
-        check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                          reinterpret_cast<void*>(on_watched_access), this, segment + p,
-                          std::uint64_t(segment) + p + length - 1),
-              "watch hook");
-        watch_hooks.push_back(hook);
-    }
-}
-
-void Board::Engine::halt_with(Stop s)
-{
-    if (!stop)
-        stop = std::move(s);
-    uc_emu_stop(uc);
-}
-
-// The instruction of the current block that made an access: the first load or
-// store whose effective address, from the registers as they stand (the access
-// is still in progress), covers it. The block's start when none does.
-Word Board::Engine::locate_access(Word address, unsigned size) const
-{
-    for (Word pc = block_pc; pc - block_pc < block_size; pc += 4) {
-        const auto word = guest_word(pc);
-        if (!word)
-            break;
-        const auto access = mips::decode_access(*word);
-        if (!access)
-            continue;
-        const Word ea = gpr(access->base) + access->offset;
-        const Word first = access->word_aligned ? (ea & ~3u) : ea;
-        if (address - first < access->width && size <= access->width)
-            return pc;
-    }
-    return block_pc;
-}
-
-void Board::Engine::fault_at_access(Word address, unsigned size, std::string reason)
-{
-    const Word pc = locate_access(address, size);
-    insns = block_insns + (pc - block_pc) / 4;
-    halt_with({Outcome::fault, pc, address, std::move(reason), std::nullopt});
-}
-
-void Board::Engine::run_scratch(Word begin, Word until)
-{
-    internal = true;
-    scratch_failed = false;
-    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    internal = false;
-    check(err, "running coprocessor 0 access code");
-    if (scratch_failed)
-        throw std::runtime_error("board: coprocessor 0 access raised an exception "
-                                 "(coprocessor 0 unusable in the present Status?)");
-}
-
-Word Board::Engine::read_cp0(unsigned slot)
-{
-    check(uc_context_save(uc, context), "saving the CPU context");
-    const Word begin = rom_cp0_read + slot * rom_slot;
-    run_scratch(begin, begin + 4);
-    const Word value = gpr(scratch_gpr);
-    check(uc_context_restore(uc, context), "restoring the CPU context");
-    return value;
-}
-
-// The context is not restored here: it would take the new register value back.
-void Board::Engine::write_cp0(unsigned slot, Word value)
-{
-    const Word saved_gpr = gpr(scratch_gpr);
-    const Word saved_pc = pc();
-    set_gpr(scratch_gpr, value);
-    const Word begin = rom_cp0_write + slot * rom_slot;
-    run_scratch(begin, begin + 8);
-    set_gpr(scratch_gpr, saved_gpr);
-    check(uc_reg_write(uc, UC_MIPS_REG_PC, &saved_pc), "restoring pc");
-}
-
-// Runs before every block, so the common path is a few compares: counting,
-// the hand-off watch while the loader runs, and the limit.
-void Board::Engine::on_block(uc_engine*, std::uint64_t address, std::uint32_t size, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    const Word pc = static_cast<Word>(address);
-    if (e.internal || e.stop.has_value()) [[unlikely]] {
-        if (!e.internal)
-            uc_emu_stop(e.uc);
-        return;
-    }
-    if (e.watch_handoff) {
-        if (physical(pc) - e.link_physical < e.loader_size)
-            e.ran_at_link = true;
-        else if (!e.follow_loader(pc))
-            return;
-    }
-    if (e.strict_fetch && !e.fetch_allowed(pc, size)) [[unlikely]]
-        return;
-    if (pc == e.output_entry) [[unlikely]]
-        e.start_output();
-    if (size == 8 && e.spins_at(pc)) [[unlikely]]
-        return;
-    // The limit stops a run before the first block that would pass it
-    // (Unicorn's own instruction count is not exact across cached blocks).
-    const std::uint64_t n = size / 4;
-    if (n > e.run_max - (e.insns - e.run_start)) [[unlikely]] {
-        e.halt_with({Outcome::limit, pc, std::nullopt, {}, std::nullopt});
-        return;
-    }
-    e.block_pc = pc;
-    e.block_size = size;
-    e.block_insns = e.insns;
-    e.insns += n;
-}
-
-// False when the run stops here, at the hand-off.
-bool Board::Engine::follow_loader(Word pc)
-{
-    if (!ran_at_link || in_rom(pc))
-        return true;
-    handed_off = true;
-    watch_handoff = false;
-    strict_fetch = false;
-    drop_hooks(trace_hooks);
-    drop_hooks(strict_hooks);
-    if (!stop_at_handoff)
-        return true;
-    halt_with({Outcome::handoff, pc, std::nullopt, {}, std::nullopt});
-    return false;
-}
-
-bool Board::Engine::fetch_allowed(Word pc, Word size)
-{
-    if (in_rom(pc))
-        return true;
-    for (Word at = pc; at - pc < size; at += 4) {
-        if (std::any_of(strict->fetch.begin(), strict->fetch.end(),
-                        [&](const Region& r) { return r.contains(at, 4); }))
-            continue;
-        block_pc = pc;
-        block_size = size;
-        block_insns = insns;
-        insns += (at - pc) / 4;
-        halt_with({Outcome::fault, at, at, "fetch outside the loader's image at " + hex(at),
-                   std::nullopt});
-        return false;
-    }
-    return true;
-}
-
-void Board::Engine::start_output()
-{
-    const Region& out = strict->output->region;
-    output_begin = physical(out.begin);
-    output_size = out.end - out.begin;
-    output_active = true;
-    output_entry = no_entry;
-}
-
-// A write in the output region moves its frontier (one the map refuses ends
-// the run anyway); a read there must stay below it. kseg0 and kseg1 alike.
-bool Board::Engine::output_allows(Word address, unsigned size, bool write)
-{
-    const Word offset = physical(address) - output_begin;
-    if (offset >= output_size)
-        return true;
-    if (write) {
-        output_frontier = std::max(output_frontier, offset + size);
-        return true;
-    }
-    if (offset + size <= output_frontier)
-        return true;
-    fault_unwritten(address, size);
-    return false;
-}
-
-void Board::Engine::fault_unwritten(Word address, unsigned size)
-{
-    fault_at_access(address, size,
-                    "read of " + std::to_string(size) + " bytes at " + hex(address) +
-                        " in the kernel region at or past the next byte to be written, " +
-                        hex(strict->output->region.begin + output_frontier));
-}
-
-// A block that is one branch to itself and its delay slot ends the run.
-bool Board::Engine::spins_at(Word pc)
-{
-    const auto word = guest_word(pc);
-    if (!word || !mips::branches_to_itself(*word, pc))
-        return false;
-    const bool loader = !handed_off && in_loader(pc);
-    halt_with({loader ? Outcome::halted : Outcome::kernel_idle, pc, std::nullopt, {}, std::nullopt});
-    return true;
-}
-
-void Board::Engine::on_traced(uc_engine*, std::uint64_t address, std::uint32_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
-        return;
-    const Word pc = static_cast<Word>(address);
-    const auto word = e.guest_word(pc);
-    if (!word)
-        return;
-    TraceEntry entry{TraceEntry::Kind::ehb, 0, 0, pc, e.block_insns + (pc - e.block_pc) / 4};
-    if (mips::is_cache(*word)) {
-        entry.kind = TraceEntry::Kind::cache;
-        entry.op = mips::rt(*word);
-        entry.address = e.gpr(mips::rs(*word)) + mips::simm16(*word);
-        if (entry.op == cache_op_dcache_wb_inv)
-            ++e.dcache_ops;
-        else if (entry.op == cache_op_icache_inv)
-            ++e.icache_ops;
-        else
-            ++e.other_cache_ops[entry.op];
-    } else if (mips::is_sync(*word)) {
-        entry.kind = TraceEntry::Kind::sync;
-        ++e.syncs;
-    } else if (mips::is_mtc0(*word)) {
-        entry.kind = TraceEntry::Kind::cp0_write;
-        entry.reg = mips::rd(*word);
-        entry.sel = mips::cp0_select(*word);
-        entry.value = e.gpr(mips::rt(*word));  // the hook runs before the instruction
-        ++e.cp0_writes;
-    } else if (*word != mips::ehb) {
-        return;
-    }
-    e.trace.push_back(entry);
-}
-
-void Board::Engine::on_pc_hit(uc_engine*, std::uint64_t, std::uint32_t, void* hook)
-{
-    auto& h = *static_cast<PcHook*>(hook);
-    if (!h.engine->internal)
-        h.callback(*h.board);
-}
-
-std::uint64_t Board::Engine::on_uart_read(uc_engine*, std::uint64_t offset, unsigned size, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.stop)
-        return 0;  // refused already (through kseg0)
-    const Word address = uart_base + static_cast<Word>(offset);
-    if (offset != uart_line_status - uart_base || size != 4) {
-        e.fault_at_access(address, size, std::to_string(size) + "-byte read of the UART at " +
-                                             hex(address) + " (only the 32-bit line status at " +
-                                             hex(uart_line_status) + " is read)");
-        return 0;
-    }
-    Word value = uart_idle_status;
-    if (!e.line_status_script.empty()) {
-        value = e.line_status_script.front();
-        e.line_status_script.pop_front();
-    }
-    e.uart_log.push_back({UartAccess::Kind::status_read, value});
-    return value;
-}
-
-void Board::Engine::on_uart_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                                  void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.stop)
-        return;  // refused already (through kseg0)
-    const Word address = uart_base + static_cast<Word>(offset);
-    if (offset != uart_transmit - uart_base || size != 4) {
-        e.fault_at_access(address, size, std::to_string(size) + "-byte write of the UART at " +
-                                             hex(address) + " (only the 32-bit transmit holding register at " +
-                                             hex(uart_transmit) + " is written)");
-        return;
-    }
-    const auto byte = static_cast<std::uint8_t>(value);
-    e.uart_log.push_back({UartAccess::Kind::transmit, static_cast<Word>(value)});
-    e.serial.push_back(static_cast<char>(byte));
-    if (e.serial_sink)
-        e.serial_sink(byte);
-}
-
-std::uint64_t Board::Engine::on_device_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                            void* page)
-{
-    auto& d = *static_cast<DevicePage*>(page);
-    const Word address = d.page + static_cast<Word>(offset);
-    const auto it = d.words.find(static_cast<Word>(offset));
-    if (size != 4 || it == d.words.end()) {
-        d.engine->fault_at_access(0xA0000000u + address, size,
-                                  std::to_string(size) + "-byte read at physical " + hex(address) +
-                                      ", where no device word is mapped");
-        return 0;
-    }
-    return it->second;
-}
-
-void Board::Engine::on_device_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t,
-                                    void* page)
-{
-    auto& d = *static_cast<DevicePage*>(page);
-    const Word address = d.page + static_cast<Word>(offset);
-    d.engine->fault_at_access(0xA0000000u + address, size,
-                              std::to_string(size) + "-byte write at physical " + hex(address) +
-                                  " on a read-only device page");
-}
-
-bool Board::Engine::on_unmapped(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                std::int64_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
-        return false;
-    const Word a = static_cast<Word>(address);
-    const char* what = type == UC_MEM_FETCH_UNMAPPED ? "fetch"
-                       : type == UC_MEM_WRITE_UNMAPPED ? "write" : "read";
-    std::string reason = std::string("unmapped ") + what + " of " + std::to_string(size) +
-                         " bytes at " + hex(a);
-    if (type == UC_MEM_FETCH_UNMAPPED) {
-        e.halt_with({Outcome::fault, a, a, std::move(reason), std::nullopt});
-    } else {
-        e.fault_at_access(a, static_cast<unsigned>(size), std::move(reason));
-    }
-    return false;
-}
-
-void Board::Engine::on_interrupt(uc_engine*, std::uint32_t intno, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal) {
-        e.scratch_failed = true;
-        uc_emu_stop(e.uc);
-        return;
-    }
-    e.halt_with({Outcome::fault, e.block_pc, std::nullopt, exception_name(intno), intno});
-}
-
-void Board::Engine::on_strict_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                     std::int64_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal || e.stop)
-        return;
-    const bool write = type == UC_MEM_WRITE;
-    const auto& regions = write ? e.strict->write : e.strict->read;
-    const Word a = static_cast<Word>(address);
-    const auto n = static_cast<unsigned>(size);
-    if (e.output_active && !e.output_allows(a, n, write))
-        return;
-    if (std::any_of(regions.begin(), regions.end(), [&](const Region& r) { return r.contains(a, n); }))
-        return;
-    e.fault_outside_map(a, n, write);
-}
-
-// Kept apart from the access hook, which runs for every access in strict mode.
-void Board::Engine::fault_outside_map(Word address, unsigned size, bool write)
-{
-    fault_at_access(address, size, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
-                                       " bytes at " + hex(address) + " outside what the loader may " +
-                                       (write ? "write" : "read"));
-}
-
-// A device seen through kseg0 would sit behind the data cache: reads could be
-// stale and stores never reach it. Only kseg1 reaches the board's devices.
-void Board::Engine::refuse_cached(Word page)
-{
-    const std::uint64_t cached = 0x80000000u + page;
-    uc_hook hook;
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-                      reinterpret_cast<void*>(on_cached_device), this, cached, cached + page_size - 1),
-          "cached device hook");
-}
-
-void Board::Engine::on_cached_device(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                     std::int64_t, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal || e.stop)
-        return;
-    const Word a = static_cast<Word>(address);
-    const bool uart = physical(a) - uart_physical < uart_page;
-    e.fault_at_access(a, static_cast<unsigned>(size),
-                      std::to_string(size) + "-byte " + (type == UC_MEM_WRITE ? "write" : "read") + " at " +
-                          hex(a) + (uart ? " reaches the UART" : " reaches a device page") +
-                          " through cached kseg0 (devices are reached uncached, through kseg1)");
-}
-
-void Board::Engine::on_watched_access(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                      std::int64_t value, void* self)
-{
-    auto& e = *static_cast<Engine*>(self);
-    if (e.internal)
-        return;
-    const Word a = static_cast<Word>(address);
-    const auto n = static_cast<unsigned>(size);
-    const bool write = type == UC_MEM_WRITE;
-    e.watched.push_back({a, n, write, e.locate_access(a, n), write ? static_cast<Word>(value) : 0});
-}
-
-// After an exception stopped the run: the faulting instruction and address.
-void Board::Engine::finish_fault(uc_err err)
-{
-    if (!stop) {
-        const Word at = pc();
-        stop = Stop{Outcome::fault, at, at, std::string("emulation stopped: ") + uc_strerror(err),
-                    std::nullopt};
-    }
-    if (stop->exception) {
-        const std::uint32_t intno = *stop->exception;
-        if (needs_bad_address(intno)) {
-            const Word bad = read_cp0(badvaddr_slot);
-            stop->fault_address = bad;
-            const Word at = locate_access(bad, 1);
-            const bool is_data = at != block_pc || [&] {
-                const auto word = guest_word(block_pc);
-                return word && mips::decode_access(*word);
-            }();
-            stop->pc = is_data ? at : bad;
-            if (is_data)
-                insns = block_insns + (at - block_pc) / 4;
-            stop->reason += " at " + hex(bad);
-        } else if (ends_block(intno)) {
-            stop->pc = block_pc + block_size - 4;
-            stop->fault_address = stop->pc;
-            insns = block_insns + block_size / 4 - 1;
-        } else {
-            stop->fault_address = stop->pc;
-        }
-    }
-    check(uc_reg_write(uc, UC_MIPS_REG_PC, &stop->pc), "setting pc");
-}
-
-RunResult Board::Engine::go(Word begin, std::uint64_t max_insns, bool handoff_stop, Word until)
-{
-    if (placed && trace_hooks.empty())
-        arm_trace();
-    if (strict && strict_hooks.empty())
-        arm_strict();
-    stop.reset();
-    run_start = insns;
-    run_max = max_insns;
-    ran_at_link = false;
-    handed_off = false;
-    stop_at_handoff = handoff_stop;
-    watch_handoff = placed.has_value();
-    loader_size = placed ? placed->size : 0;
-    strict_fetch = !strict_hooks.empty();
-    output_entry = strict && strict->output ? strict->output->decoder_entry : no_entry;
-    output_active = false;
-    output_frontier = 0;
-    block_pc = begin;
-    block_size = 0;
-    block_insns = insns;
-
-    // A stop address inside code translated earlier would be run past.
-    if (until != rom_return)
-        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
-    const uc_err err = uc_emu_start(uc, begin, until, 0, 0);
-    if (until != rom_return)
-        check(uc_ctl_remove_cache(uc, until, until + 4), "dropping translated code");
-    if (stop && stop->outcome == Outcome::fault) {
-        finish_fault(err);
-    } else if (err != UC_ERR_OK) {
-        stop.reset();
-        finish_fault(err);
-    } else if (!stop) {
-        const Word at = pc();
-        if (at == until)
-            stop = Stop{Outcome::returned, at, std::nullopt, {}, std::nullopt};
-        else
-            stop = Stop{Outcome::fault, at, at, "emulation stopped without a reason", std::nullopt};
-    } else if (stop->outcome == Outcome::limit) {
-        stop->pc = pc();
-    }
-    if (handed_off)
-        drop_hooks(strict_hooks);
-    RunResult result{stop->outcome, stop->pc, stop->fault_address, stop->reason, insns - run_start};
-    stop.reset();
-    return result;
-}
 
 Board::Board(unsigned ram_mib) : engine_(std::make_unique<Engine>(ram_mib)) {}
 Board::~Board() = default;
 
-unsigned Board::ram_mib() const { return engine_->ram_mib; }
+unsigned Board::ram_mib() const { return engine_->cpu.ram_mib(); }
 
 void Board::write(Word address, std::span<const std::uint8_t> bytes)
 {
-    engine_->mem_write(address, bytes.data(), bytes.size());
+    engine_->cpu.write(address, bytes.data(), bytes.size());
 }
 
 Bytes Board::read(Word address, std::size_t count) const
 {
     Bytes bytes(count);
-    engine_->mem_read(address, bytes.data(), count);
+    engine_->cpu.read(address, bytes.data(), count);
     return bytes;
 }
 
 Word Board::read_word(Word address) const
 {
     std::uint8_t b[4];
-    engine_->mem_read(address, b, 4);
+    engine_->cpu.read(address, b, 4);
     return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
 }
 
@@ -917,13 +78,13 @@ void Board::write_word(Word address, Word value)
 {
     const std::uint8_t b[4] = {std::uint8_t(value >> 24), std::uint8_t(value >> 16),
                                std::uint8_t(value >> 8), std::uint8_t(value)};
-    engine_->mem_write(address, b, 4);
+    engine_->cpu.write(address, b, 4);
 }
 
 void Board::fill(Word address, std::size_t count, std::uint8_t value)
 {
     const Bytes bytes(count, value);
-    engine_->mem_write(address, bytes.data(), count);
+    engine_->cpu.write(address, bytes.data(), count);
 }
 
 void Board::place(const Image& image, std::optional<Word> code_size)
@@ -932,148 +93,94 @@ void Board::place(const Image& image, std::optional<Word> code_size)
     if (image.bytes.size() > 0x20000000u)
         throw std::out_of_range("board: an image of " + std::to_string(image.bytes.size()) +
                                 " bytes cannot be placed");
-    engine_->mem_write(image.load_address, image.bytes.data(), image.bytes.size());
-    engine_->placed = Engine::Placed{image.load_address, size,
-                                     (std::min(code_size.value_or(size), size)) & ~3u,
-                                     code_size.has_value()};
-    engine_->arm_trace();
+    engine_->cpu.write(image.load_address, image.bytes.data(), image.bytes.size());
+    engine_->run.place({image.load_address, size, std::min(code_size.value_or(size), size) & ~3u,
+                        code_size.has_value()});
 }
 
 Word Board::reg(Reg r) const
 {
     if (r == Reg::pc)
-        return engine_->pc();
-    return engine_->gpr(static_cast<unsigned>(r));
+        return engine_->cpu.pc();
+    return engine_->cpu.gpr(static_cast<unsigned>(r));
 }
 
 void Board::set_reg(Reg r, Word value)
 {
     if (r == Reg::pc)
-        check(uc_reg_write(engine_->uc, UC_MIPS_REG_PC, &value), "writing pc");
+        engine_->cpu.set_pc(value);
     else if (r != Reg::zero)
-        engine_->set_gpr(static_cast<unsigned>(r), value);
+        engine_->cpu.set_gpr(static_cast<unsigned>(r), value);
 }
 
-Word Board::cp0(Cp0 r) { return engine_->read_cp0(static_cast<unsigned>(r)); }
-void Board::set_cp0(Cp0 r, Word value) { engine_->write_cp0(static_cast<unsigned>(r), value); }
+Word Board::cp0(Cp0 r) { return engine_->rom.read_cp0(static_cast<unsigned>(r)); }
+void Board::set_cp0(Cp0 r, Word value) { engine_->rom.write_cp0(static_cast<unsigned>(r), value); }
 
 void Board::script_line_status(std::vector<Word> readings)
 {
-    engine_->line_status_script.assign(readings.begin(), readings.end());
+    engine_->uart.script_line_status(std::move(readings));
 }
 
-const std::string& Board::serial() const { return engine_->serial; }
-const std::vector<UartAccess>& Board::uart_log() const { return engine_->uart_log; }
-void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->serial_sink = std::move(sink); }
+const std::string& Board::serial() const { return engine_->uart.serial(); }
+const std::vector<UartAccess>& Board::uart_log() const { return engine_->uart.log(); }
+void Board::on_serial(std::function<void(std::uint8_t)> sink) { engine_->uart.on_serial(std::move(sink)); }
 
-const std::vector<TraceEntry>& Board::trace() const { return engine_->trace; }
-std::uint64_t Board::syncs() const { return engine_->syncs; }
-std::uint64_t Board::cp0_writes() const { return engine_->cp0_writes; }
-
-std::uint64_t Board::cache_ops(unsigned op) const
-{
-    if (op == cache_op_dcache_wb_inv)
-        return engine_->dcache_ops;
-    if (op == cache_op_icache_inv)
-        return engine_->icache_ops;
-    const auto it = engine_->other_cache_ops.find(op);
-    return it == engine_->other_cache_ops.end() ? 0 : it->second;
-}
-
-std::uint64_t Board::insns() const { return engine_->insns; }
+const std::vector<TraceEntry>& Board::trace() const { return engine_->trace.entries(); }
+std::uint64_t Board::syncs() const { return engine_->trace.syncs(); }
+std::uint64_t Board::cache_ops(unsigned op) const { return engine_->trace.cache_ops(op); }
+std::uint64_t Board::cp0_writes() const { return engine_->trace.cp0_writes(); }
+std::uint64_t Board::insns() const { return engine_->state.insns; }
 
 void Board::clear_logs()
 {
-    auto& e = *engine_;
-    e.serial.clear();
-    e.uart_log.clear();
-    e.trace.clear();
-    e.watched.clear();
-    e.syncs = e.dcache_ops = e.icache_ops = e.cp0_writes = 0;
-    e.other_cache_ops.clear();
+    engine_->uart.clear_logs();
+    engine_->trace.clear_logs();
+    engine_->probes.clear_logs();
 }
 
-void Board::watch(Region region)
-{
-    engine_->arm_watch(region);
-}
-
-const std::vector<MemAccess>& Board::watched() const { return engine_->watched; }
+void Board::watch(Region region) { engine_->probes.watch(region); }
+const std::vector<MemAccess>& Board::watched() const { return engine_->probes.watched(); }
 
 void Board::on_pc(Word address, std::function<void(Board&)> callback)
 {
-    auto& e = *engine_;
-    auto& hook = e.pc_hooks.emplace_back(Engine::PcHook{&e, this, std::move(callback)});
-    uc_hook h;
-    check(uc_hook_add(e.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Engine::on_pc_hit), &hook,
-                      address, address),
-          "pc hook");
-    // Code translated before the hook would run past it.
-    check(uc_ctl_remove_cache(e.uc, address, address + 4), "dropping translated code");
+    engine_->probes.on_pc(address, std::move(callback), *this);
 }
 
 void Board::set_strict(AccessMap map)
 {
-    engine_->strict = std::move(map);
-    engine_->arm_strict();
+    engine_->strict.set(std::move(map));
 }
 
 void Board::clear_strict()
 {
-    engine_->strict.reset();
-    engine_->drop_hooks(engine_->strict_hooks);
+    engine_->strict.clear();
 }
 
 void Board::map_device_word(Word physical_address, Word value)
 {
-    auto& e = *engine_;
-    if (physical_address % 4 != 0 || physical_address >= 0x20000000u)
-        throw std::invalid_argument("board: device word at " + hex(physical_address) +
-                                    ": needs a word-aligned physical address below 0x20000000");
-    const Word page = physical_address & ~(page_size - 1);
-    const std::uint64_t ram = std::uint64_t(e.ram_mib) << 20;
-    if (page < ram || page == uart_physical || page == rom_physical)
-        throw std::invalid_argument("board: device word at " + hex(physical_address) +
-                                    " would cover RAM, the UART or the boot ROM");
-    auto [it, fresh] = e.device_pages.try_emplace(page, Engine::DevicePage{&e, page, {}});
-    it->second.words[physical_address - page] = value;
-    if (fresh) {
-        check(uc_mmio_map(e.uc, page, page_size, Engine::on_device_read, &it->second,
-                          Engine::on_device_write, &it->second),
-              "mapping a device page");
-        e.refuse_cached(page);
-    }
+    engine_->devices.map(physical_address, value);
 }
 
 RunResult Board::run(Word entry, std::array<Word, 4> args, std::uint64_t max_insns, bool stop_at_handoff)
 {
-    for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), entry);
-    return engine_->go(entry, max_insns, stop_at_handoff);
+    engine_->set_call(entry, args);
+    return engine_->run.go(entry, max_insns, stop_at_handoff);
 }
 
 RunResult Board::run_to(Word entry, std::array<Word, 4> args, Word stop_pc, std::uint64_t max_insns)
 {
-    for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, args[i]);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), entry);
-    return engine_->go(entry, max_insns, true, stop_pc);
+    engine_->set_call(entry, args);
+    return engine_->run.go(entry, max_insns, true, stop_pc);
 }
 
 CallResult Board::call(Word routine, std::span<const Word> args, Word sp, std::uint64_t max_insns)
 {
     for (std::size_t i = 4; i < args.size(); ++i)
         write_word(sp + 16 + 4 * static_cast<Word>(i - 4), args[i]);
-    for (unsigned i = 0; i < 4; ++i)
-        engine_->set_gpr(unsigned(Reg::a0) + i, i < args.size() ? args[i] : 0);
-    engine_->set_gpr(unsigned(Reg::sp), sp);
-    engine_->set_gpr(unsigned(Reg::ra), rom_return);
-    engine_->set_gpr(unsigned(Reg::t9), routine);
-    const RunResult run = engine_->go(routine, max_insns, true);
-    return {run.outcome, engine_->gpr(unsigned(Reg::v0)), run.insns, run.fault_address, run.fault, run.pc};
+    engine_->set_call(routine, args);
+    engine_->cpu.set_gpr(unsigned(Reg::sp), sp);
+    const RunResult run = engine_->run.go(routine, max_insns, true);
+    return {run.outcome, engine_->cpu.gpr(unsigned(Reg::v0)), run.insns, run.fault_address, run.fault, run.pc};
 }
 
 }  // namespace board

@@ -52,8 +52,13 @@ constexpr Word physical(Word address)
 struct Region {
     Word begin = 0;
     Word end = 0;
-    bool contains(Word address) const;
-    bool contains(Word address, unsigned size) const;  // every byte of [address, address + size)
+    constexpr bool contains(Word address) const { return physical(address) - physical(begin) < end - begin; }
+    // Every byte of [address, address + size).
+    constexpr bool contains(Word address, unsigned size) const
+    {
+        const Word offset = physical(address) - physical(begin);
+        return offset < end - begin && size <= (end - begin) - offset;
+    }
 };
 
 enum class Outcome { handoff, halted, kernel_idle, fault, limit, returned };

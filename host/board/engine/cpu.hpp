@@ -1,0 +1,67 @@
+// The emulated CPU and its RAM: Unicorn opened as a big-endian 24Kc, RAM at
+// physical 0, host-side access to memory and registers, hooks added and
+// dropped. Every part of the board's engine works through one; the board owns it.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board.hpp"
+
+namespace board::engine {
+
+// The physical map beside RAM.
+constexpr Word rom_physical = physical(rom_base);
+constexpr Word rom_size = 0x1000;
+constexpr Word uart_physical = physical(uart_base);
+constexpr Word page_size = 0x1000;
+
+constexpr bool in_rom(Word address) { return physical(address) - rom_physical < rom_size; }
+
+std::string hex(Word value);                 // 0x%08x
+void check(uc_err err, const char* what);   // throws std::runtime_error naming what failed
+
+class Cpu {
+public:
+    explicit Cpu(unsigned ram_mib);  // throws std::invalid_argument for an impossible size
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    uc_engine* uc() const { return uc_; }
+    unsigned ram_mib() const { return ram_mib_; }
+
+    // Through kseg0/kseg1 addresses; std::out_of_range outside RAM and the boot ROM.
+    void read(Word address, void* out, std::size_t count) const;
+    void write(Word address, const void* in, std::size_t count);
+    // A word as the guest would fetch it, or nothing where the board cannot tell.
+    std::optional<Word> guest_word(Word address) const;
+
+    Word gpr(unsigned n) const;
+    void set_gpr(unsigned n, Word value);
+    Word pc() const;
+    void set_pc(Word value);
+
+    // Hooks `callback` (a Unicorn callback of the type's signature) on [begin, end];
+    // begin 1 and end 0 hook everything.
+    template <class Callback>
+    uc_hook add_hook(int type, Callback* callback, void* data, std::uint64_t begin, std::uint64_t end,
+                     const char* what)
+    {
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, type, reinterpret_cast<void*>(callback), data, begin, end), what);
+        return hook;
+    }
+    void drop(std::vector<uc_hook>& hooks);
+
+private:
+    Word host_physical(Word address, std::size_t count) const;
+
+    uc_engine* uc_ = nullptr;
+    unsigned ram_mib_ = 0;
+};
+
+}  // namespace board::engine
