@@ -1,7 +1,8 @@
 // board-bench (make bench): the board's cost over bare Unicorn. One raw image
 // is booted to the hand-off twice: by the board as bootsim's default mode runs
 // it, and by a Unicorn with no hook at all, only RAM and a UART that is always
-// ready. Prints the wall time of each, the instruction count and their ratio.
+// ready. Prints the wall time of each, the instruction count and the board's
+// speed as a share of bare Unicorn's.
 #include "board.hpp"
 
 #include <unicorn/unicorn.h>
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
             throw std::runtime_error("a run did not end at the hand-off");
         if (u.serial != b.serial)
             throw std::runtime_error("the two runs printed different serial text");
-        const double ratio = b.seconds / u.seconds;
+        const double ratio = u.seconds / b.seconds;
         std::printf("board vs bare Unicorn, %s from 0x%08x to the hand-off at 0x%08x: %llu instructions, "
                     "%zu serial bytes alike\n",
                     path.filename().c_str(), image.entry, handoff, static_cast<unsigned long long>(insns),
@@ -126,7 +127,7 @@ int main(int argc, char** argv)
                     double(insns) / b.seconds / 1e6);
         std::printf("  bare Unicorn, no hooks:         %.3f ms, %.1f M instructions/s\n", u.seconds * 1e3,
                     double(insns) / u.seconds / 1e6);
-        std::printf("  time ratio board / bare: %.2f (lower is better; 1.00 is bare speed); one run each, "
+        std::printf("  speed ratio board / bare: %.2f (higher is better; 1.00 is bare speed); one run each, "
                     "wall clock\n",
                     ratio);
         return 0;
