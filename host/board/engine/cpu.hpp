@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board.hpp"
+#include "board_types.hpp"
 
 namespace board::engine {
 
