@@ -343,10 +343,11 @@ TEST_P(DecodingEnd, TheFinalCheckRefusesOnlyAShortRangeWithNoByteLeft)
     const Word size = b.kernel_size();
     constexpr std::size_t header_bytes = 13;
     const std::size_t body = b.stream().size() - header_bytes;
+    // The stream ends as the case says, by the reference decoder.
     const reference::Outcome premise = reference::decode(b.stream());
     ASSERT_EQ(premise.bytes_written, kernel.size());
     ASSERT_EQ(kernel.size() < size, c.end_marker);
-    ASSERT_EQ(premise.range_below_top(), c.range_short);
+    ASSERT_EQ(premise.range_below_top(), c.range_short) << "other properties may give the case its stream";
     ASSERT_EQ(body - premise.body_bytes_read, c.byte_left ? 1u : 0u);
 
     constexpr std::uint8_t old_ram = 0xC3;
