@@ -1,6 +1,7 @@
 // Whole boots of built images in the board: the text on the wire, the state the
 // kernel finds, the cache sync over the kernel and the two fatal stops.
 #include "loader_test.hpp"
+#include "reference_decoder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,79 @@ TEST(Boot, AnEarlyEndMarkerStillSyncsTheWholeSizeOfTheHeader)
     EXPECT_EQ(b.board.read(KERNEL_LOAD_ADDRESS, kernel.size()), kernel);
     expect_kernel_sync(b, b.kernel_size());
 }
+
+// The final check on the real image, after either way the loop ends: a range
+// below 2^24 needs one body byte more than decoding reads, which must exist
+// and stays unread; without it the stream is a data error.
+struct EndCase {
+    std::string name;
+    std::string image;   // folder under the test images; empty: the shipped image
+    std::string kernel;  // the kernel the stream was made from, under the test images; empty: the demo kernel
+    bool end_marker;     // decoding ends on an end marker before the header's size
+    bool range_short;    // and then with range below 2^24
+    bool byte_left;      // one body byte beyond those read
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodingEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(DecodingEnd, TheFinalCheckRefusesOnlyAShortRangeWithNoByteLeft)
+{
+    const EndCase& c = GetParam();
+    Boot b(c.image.empty() ? loader_test::build_dir() : images / c.image);
+    const Bytes kernel = read_file(c.kernel.empty() ? fs::path(KELVANE_DEMO_KERNEL) : images / c.kernel);
+    const Word size = b.kernel_size();
+    constexpr std::size_t header_bytes = 13;
+    const std::size_t body = b.stream().size() - header_bytes;
+    // The stream ends as the case says, by the reference decoder.
+    const reference::Outcome premise = reference::decode(b.stream());
+    ASSERT_EQ(premise.bytes_written, kernel.size());
+    ASSERT_EQ(kernel.size() < size, c.end_marker);
+    ASSERT_EQ(premise.range_below_top(), c.range_short) << "other properties may give the case its stream";
+    ASSERT_EQ(body - premise.body_bytes_read, c.byte_left ? 1u : 0u);
+
+    constexpr std::uint8_t old_ram = 0xC3;
+    b.board.fill(KERNEL_LOAD_ADDRESS, size, old_ram);
+    Bytes region(size, old_ram);
+    std::copy_n(b.image.bytes.begin(), std::min<std::size_t>(size, b.image.bytes.size()), region.begin());
+    std::copy(kernel.begin(), kernel.end(), region.begin());
+    const Word last_byte = LINK_BASE + b.layout.image_size() - 1;
+    const Word last_word = last_byte & ~Word{3};
+    b.board.watch({last_word, last_word + 4});
+    b.strict();
+
+    const auto r = b.run();
+    // Every byte is decoded and written before the check decides.
+    EXPECT_TRUE(b.board.read(KERNEL_LOAD_ADDRESS, size) == region)
+        << "the kernel, then what the region held before";
+    std::array<int, 2> last_byte_accesses{};  // reads, writes
+    for (const auto& a : b.board.watched()) {
+        if (a.address <= last_byte && last_byte < a.address + a.size)
+            ++last_byte_accesses[a.write];
+    }
+    EXPECT_GT(last_byte_accesses[1], 0) << "startup's copy writes the stream's last byte";
+    EXPECT_EQ(last_byte_accesses[0] == 0, c.byte_left) << "the byte left is never read, a needed one is";
+    if (c.range_short && !c.byte_left) {
+        EXPECT_EQ(r.outcome, Outcome::halted) << r.fault;
+        EXPECT_EQ(b.board.serial(), banner + wire("Decompressing kernel... failed, data error!\n") + halt_line);
+        EXPECT_TRUE(b.kernel_sync().empty());
+    } else {
+        ASSERT_EQ(r.outcome, Outcome::handoff) << r.fault << "\n" << b.board.serial();
+        EXPECT_EQ(b.board.serial(), success_text);
+        expect_kernel_sync(b, size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecodingEnd,
+    ::testing::Values(EndCase{"SizeRangeAtTopNoByteLeft", "", "", false, false, false},
+                      EndCase{"SizeRangeShortOneByteLeft", "size-1", "kernel-1.bin", false, true, true},
+                      EndCase{"SizeRangeShortNoByteLeft", "size-1-cut", "kernel-1.bin", false, true, false},
+                      EndCase{"MarkerRangeAtTopNoByteLeft", "early-end", "", true, false, false},
+                      EndCase{"MarkerRangeShortOneByteLeft", "early-end-range-short", "", true, true, true},
+                      EndCase{"MarkerRangeShortNoByteLeft", "early-end-range-short-cut", "", true, true, false}),
+    [](const auto& info) { return info.param.name; });
 
 struct SizeCase {
     Word kernel_size;

@@ -139,15 +139,26 @@ TEST(DataErrorPlace, MatchDistanceAndOneByteRepeatAtStart)
     expect_decodes_as_composed(d, compose_with_cells(0, 0, 0, repeat_first), 0);
 }
 
-// Three small random streams whose decoding ends with range below 2^24 (the
-// final check needs one byte more than is read) or at 2^24 or above.
-std::vector<Composed> streams_ending(bool range_short)
+// The loop ends by the size or on an end marker before it; the final check
+// decides the same way after either.
+enum class End { size, marker };
+
+const char* end_name(End end) { return end == End::size ? "ends by its size" : "ends on an end marker"; }
+
+// Three small random streams whose decoding ends that way with range below
+// 2^24 (the final check needs one byte more than is read) or at 2^24 or above.
+std::vector<Composed> streams_ending(End end, bool range_short)
 {
     std::vector<Composed> found;
     for (std::uint64_t seed = 1; found.size() < 3 && seed < 200; ++seed) {
         RandomOptions o;
         o.max_output = 500;
-        Composed c = compose(0, 0, 0, random_symbols(seed, 50, o));
+        o.end_marker = end == End::marker;
+        const auto symbols = random_symbols(seed, 50, o);
+        Options options;
+        if (end == End::marker)
+            options.kernel_size = static_cast<std::uint32_t>(nominal_size(symbols)) + 7;
+        Composed c = compose(0, 0, 0, symbols, options);
         if (c.final_byte_unread == range_short)
             found.push_back(std::move(c));
     }
@@ -158,31 +169,58 @@ std::vector<Composed> streams_ending(bool range_short)
 TEST(DataErrorPlace, FinalCheckWithRangeShortAndNoByteLeft)
 {
     DecoderBoard d;
-    for (const Composed& c : streams_ending(true)) {
-        const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
-        const Bytes short_by_one = cut_body(c.stream, c.needed_body_bytes - 1);
-        d.load(exact);
-        EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).succeeded());
-        EXPECT_TRUE(d.output(c.kernel_size) == *c.expected);
-        d.b().fill(output_address, c.kernel_size, untouched);
-        d.load(short_by_one);
-        const Decoded r = d.decode(insn_bound(c.kernel_size, short_by_one.size()));
-        EXPECT_TRUE(r.data_error()) << r.describe();
-        // Every byte was decoded and written before the check refused the end.
-        EXPECT_TRUE(d.output(c.kernel_size) == *c.expected);
+    for (End end : {End::size, End::marker}) {
+        SCOPED_TRACE(end_name(end));
+        for (const Composed& c : streams_ending(end, true)) {
+            const std::size_t written = c.expected->size();
+            ASSERT_EQ(written < c.kernel_size, end == End::marker);
+            const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
+            const Bytes short_by_one = cut_body(c.stream, c.needed_body_bytes - 1);
+            d.b().fill(output_address, c.kernel_size, untouched);
+            d.load(exact);
+            EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).succeeded());
+            EXPECT_TRUE(d.output(written) == *c.expected);
+            EXPECT_EQ(d.b().read(output_address + static_cast<Word>(written), c.kernel_size - written),
+                      Bytes(c.kernel_size - written, untouched))
+                << "the bytes past the end marker keep what they held";
+            d.b().fill(output_address, c.kernel_size, untouched);
+            d.load(short_by_one);
+            const Decoded r = d.decode(insn_bound(c.kernel_size, short_by_one.size()));
+            EXPECT_TRUE(r.data_error()) << r.describe();
+            // Every byte was decoded and written before the check refused the end.
+            EXPECT_TRUE(d.output(written) == *c.expected);
+        }
     }
 }
 
 TEST(FinalCheck, RangeAtTopWithNoByteLeftPasses)
 {
     DecoderBoard d;
-    for (const Composed& c : streams_ending(false)) {
-        const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
-        d.load(exact);
-        EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).succeeded());
-        d.load(cut_body(c.stream, c.needed_body_bytes - 1));
-        EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).data_error());
+    for (End end : {End::size, End::marker}) {
+        SCOPED_TRACE(end_name(end));
+        for (const Composed& c : streams_ending(end, false)) {
+            const Bytes exact = cut_body(c.stream, c.needed_body_bytes);
+            d.load(exact);
+            EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).succeeded());
+            d.load(cut_body(c.stream, c.needed_body_bytes - 1));
+            EXPECT_TRUE(d.decode(insn_bound(c.kernel_size, exact.size())).data_error());
+        }
     }
+}
+
+// A stream found by search whose decoding ends with range exactly 2^24, the
+// lowest value that needs no further byte.
+TEST(FinalCheck, RangeOfExactly2To24WithNoByteLeftPasses)
+{
+    const std::vector<Symbol> symbols{
+        Literal{11}, Literal{27}, Literal{29}, Rep{3, 1}, Rep{0, 20}, Rep{2, 6}, ShortRep{}, Rep{3, 0},
+        Literal{143}, ShortRep{}, ShortRep{}, Literal{143}, Match{11, 6}, Literal{106}, Rep{2, 263}};
+    const Composed c = compose_with_cells(0, 0, 0, symbols);
+    const reference::Outcome premise = reference::decode(c.stream);
+    ASSERT_EQ(premise.range, 1u << 24);
+    ASSERT_EQ(premise.body_bytes_read, c.stream.size() - header) << "no byte is left";
+    DecoderBoard d;
+    expect_decodes_as_composed(d, c);
 }
 
 TEST(UnneededBytes, AreNeverRead)

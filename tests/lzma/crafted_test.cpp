@@ -76,6 +76,9 @@ std::vector<Crafted> crafted_cases()
         {"Rep0Len3AfterLiteral", then(literals(x), Rep{0, 3}), repeated(x, 6)},
         {"Rep3Len0AfterLiteral", then(literals(x), Rep{3, 0}), repeated(x, 3)},
         {"LongMatchCutAtSize", then(literals(abc), Match{2, 271}), repeated(abc, 100), 100},
+        // One byte more than the room left, for a new and for a repeated match.
+        {"MatchOverrunsSizeByOne", then(literals(abc), Match{2, 4}), repeated(abc, 8), 8},
+        {"RepOverrunsSizeByOne", then(literals(abc), Match{2, 0}, Rep{0, 4}), repeated(abc, 10), 10},
         {"EndMarkerBeforeSize", then(literals(abc), EndMarker{}, Literal{9}), abc, 5},
         {"EndMarkerAtSize", then(literals(abc), EndMarker{}), abc, 3},
         {"EndMarkerAfterSize", then(literals(abc), Match{0, 5}, EndMarker{}), Bytes{0x41, 0x42, 0x43, 0x43}, 4},

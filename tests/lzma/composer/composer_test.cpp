@@ -99,7 +99,7 @@ void expect_minimal_body(const Composed& c)
     const reference::Outcome exact = reference::decode(cut_body(c.stream, c.needed_body_bytes));
     EXPECT_EQ(exact.output, c.expected);
     EXPECT_EQ(exact.body_bytes_read + (c.final_byte_unread ? 1 : 0), c.needed_body_bytes);
-    EXPECT_EQ(exact.range_below_top, c.final_byte_unread);
+    EXPECT_EQ(exact.range_below_top(), c.final_byte_unread);
     const reference::Outcome shorter =
         reference::decode(cut_body(c.stream, c.needed_body_bytes - 1));
     EXPECT_FALSE(shorter.output);

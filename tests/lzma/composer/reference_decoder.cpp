@@ -72,7 +72,7 @@ public:
     }
 
     std::size_t bytes_read() const { return next_; }
-    bool range_below_top() const { return range_ < (1u << 24); }
+    std::uint32_t range() const { return range_; }
     const std::vector<std::uint32_t>& cells() const { return cells_; }
 
     void final_check() const
@@ -230,15 +230,15 @@ Outcome decode(std::span<const std::uint8_t> stream)
     const unsigned lp = p / 9 % 5;
     const std::span<const std::uint8_t> body = stream.subspan(13);
     if (body.size() < 5)
-        return {std::nullopt, 0, 0, false, {}};
+        return {std::nullopt, 0, 0, 0xFFFFFFFF, {}};
     RangeDecoder rc(body, 1846 + (std::size_t{768} << (lc + lp)));
     std::vector<std::uint8_t> out;
     try {
         decode_body(rc, lc, lp, p / 45, read_le32(stream.subspan(5, 4)), out);
         const std::size_t written = out.size();
-        return {std::move(out), written, rc.bytes_read(), rc.range_below_top(), rc.cells()};
+        return {std::move(out), written, rc.bytes_read(), rc.range(), rc.cells()};
     } catch (const DataError&) {
-        return {std::nullopt, out.size(), rc.bytes_read(), rc.range_below_top(), rc.cells()};
+        return {std::nullopt, out.size(), rc.bytes_read(), rc.range(), rc.cells()};
     }
 }
 

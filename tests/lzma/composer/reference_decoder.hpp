@@ -16,8 +16,10 @@ struct Outcome {
     std::optional<std::vector<std::uint8_t>> output;  // nullopt: data error
     std::size_t bytes_written;  // output bytes written when decoding ended or failed
     std::size_t body_bytes_read;
-    bool range_below_top;  // when decoding ended or failed
+    std::uint32_t range;  // the range coder's range when decoding ended or failed
     std::vector<std::uint32_t> cells;  // the probability cells at that moment
+
+    bool range_below_top() const { return range < (1u << 24); }
 };
 
 // The largest size the loader takes: the kernel region from 0x80060000 up to
