@@ -1,8 +1,8 @@
 // board-bench (make bench): the board's cost over bare Unicorn. One raw image
 // is booted to the hand-off twice: by the board as bootsim's default mode runs
 // it, and by a Unicorn with no hook at all, only RAM and a UART that is always
-// ready. Prints the wall time of each, the instruction count and the board's
-// speed as a share of bare Unicorn's.
+// ready, each on a fresh engine. Prints the wall time of each, the
+// instruction count and the board's speed as a share of bare Unicorn's.
 #include "board.hpp"
 
 #include <unicorn/unicorn.h>
@@ -23,6 +23,7 @@ using board::Word;
 using Clock = std::chrono::steady_clock;
 
 constexpr Word handoff = board::kernel_load_address;
+constexpr int rounds = 5;
 
 struct Timed {
     double seconds = 0;
@@ -111,13 +112,22 @@ int main(int argc, char** argv)
     try {
         const std::filesystem::path path = argv[1];
         const auto image = board::Image::from_raw(path, board::link_base);
+        // A boot takes a few milliseconds: the fastest of a few, alternated,
+        // keeps a busy moment of the machine out of the figure.
         std::uint64_t insns = 0;
-        const Timed b = board_run(image, path.parent_path() / "loader-syms.elf", insns);
-        const Timed u = bare_run(image);
-        if (u.pc != handoff || b.pc != handoff)
-            throw std::runtime_error("a run did not end at the hand-off");
-        if (u.serial != b.serial)
-            throw std::runtime_error("the two runs printed different serial text");
+        Timed b, u;
+        for (int round = 0; round < rounds; ++round) {
+            const Timed board = board_run(image, path.parent_path() / "loader-syms.elf", insns);
+            const Timed bare = bare_run(image);
+            if (bare.pc != handoff || board.pc != handoff)
+                throw std::runtime_error("a run did not end at the hand-off");
+            if (bare.serial != board.serial)
+                throw std::runtime_error("the two runs printed different serial text");
+            if (round == 0 || board.seconds < b.seconds)
+                b = board;
+            if (round == 0 || bare.seconds < u.seconds)
+                u = bare;
+        }
         const double ratio = u.seconds / b.seconds;
         std::printf("board vs bare Unicorn, %s from 0x%08x to the hand-off at 0x%08x: %llu instructions, "
                     "%zu serial bytes alike\n",
@@ -127,9 +137,9 @@ int main(int argc, char** argv)
                     double(insns) / b.seconds / 1e6);
         std::printf("  bare Unicorn, no hooks:         %.3f ms, %.1f M instructions/s\n", u.seconds * 1e3,
                     double(insns) / u.seconds / 1e6);
-        std::printf("  speed ratio board / bare: %.2f (higher is better; 1.00 is bare speed); one run each, "
-                    "wall clock\n",
-                    ratio);
+        std::printf("  speed ratio board / bare: %.2f (higher is better; 1.00 is bare speed); the fastest "
+                    "of %d runs each, wall clock\n",
+                    ratio, rounds);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "board-bench: " << e.what() << "\n";
