@@ -1,5 +1,6 @@
 // The reference decoder: a plain host decoder with the loader's reading and
-// header rules, the oracle of the composer's tests and the fuzz campaign.
+// header rules, the oracle of the composer's tests, the decoder and boot tests
+// and the fuzz campaign.
 
 #include "reference_decoder.hpp"
 
