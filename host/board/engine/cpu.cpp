@@ -1,6 +1,8 @@
 // The emulated CPU and its RAM (cpu.hpp).
 #include "cpu.hpp"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -19,22 +21,38 @@ void check(uc_err err, const char* what)
         throw std::runtime_error(std::string("board: ") + what + ": " + uc_strerror(err));
 }
 
-Cpu::Cpu(unsigned mib) : ram_mib_(mib)
+HostRam::HostRam(std::size_t bytes) : size_(bytes)
+{
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::runtime_error("board: cannot reserve " + std::to_string(bytes >> 20) +
+                                 " MiB of host memory for the RAM");
+    data_ = static_cast<std::uint8_t*>(p);
+}
+
+HostRam::~HostRam() { munmap(data_, size_); }
+
+namespace {
+
+unsigned checked_ram_mib(unsigned mib)
 {
     if (mib == 0 || std::uint64_t(mib) << 20 > uart_physical)
         throw std::invalid_argument("board: RAM of " + std::to_string(mib) +
                                     " MiB: must be 1 to " + std::to_string(uart_physical >> 20) +
                                     " MiB (below the UART at physical " + hex(uart_physical) + ")");
-    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc_),
-          "uc_open");
-    check(uc_ctl_set_cpu_model(uc_, UC_CPU_MIPS32_24KC), "CPU model 24Kc");
-    check(uc_mem_map(uc_, 0, std::size_t(mib) << 20, UC_PROT_ALL), "mapping RAM");
+    return mib;
 }
 
-Cpu::~Cpu()
+}  // namespace
+
+Cpu::Cpu(unsigned mib) : ram_mib_(checked_ram_mib(mib)), ram_(std::size_t(mib) << 20)
 {
-    if (uc_)
-        uc_close(uc_);
+    uc_engine* uc = nullptr;
+    check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
+          "uc_open");
+    uc_.reset(uc);
+    check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_24KC), "CPU model 24Kc");
+    check(uc_mem_map_ptr(uc, 0, ram_.size(), UC_PROT_ALL, ram_.data()), "mapping RAM");
 }
 
 Word Cpu::host_physical(Word address, std::size_t count) const
@@ -42,8 +60,7 @@ Word Cpu::host_physical(Word address, std::size_t count) const
     if (address < 0x80000000u || address >= 0xC0000000u)
         throw std::out_of_range("board: " + hex(address) + " is not a kseg0/kseg1 address");
     const Word p = physical(address);
-    const std::uint64_t ram = std::uint64_t(ram_mib_) << 20;
-    const bool in_ram = p + std::uint64_t(count) <= ram;
+    const bool in_ram = p + std::uint64_t(count) <= ram_.size();
     const bool rom = p >= rom_physical && p + std::uint64_t(count) <= rom_physical + rom_size;
     if (!in_ram && !rom)
         throw std::out_of_range("board: " + std::to_string(count) + " bytes at " + hex(address) +
@@ -55,22 +72,28 @@ void Cpu::read(Word address, void* out, std::size_t count) const
 {
     if (count == 0)
         return;
-    check(uc_mem_read(uc_, host_physical(address, count), out, count), "reading memory");
+    check(uc_mem_read(uc(), host_physical(address, count), out, count), "reading memory");
 }
 
 void Cpu::write(Word address, const void* in, std::size_t count)
 {
     if (count == 0)
         return;
-    check(uc_mem_write(uc_, host_physical(address, count), in, count), "writing memory");
+    check(uc_mem_write(uc(), host_physical(address, count), in, count), "writing memory");
 }
 
+// RAM is read in place (the block hook asks for a word at every short block);
+// the boot ROM and the device pages through Unicorn.
 std::optional<Word> Cpu::guest_word(Word address) const
 {
     if (address < 0x80000000u || address >= 0xC0000000u)
         return std::nullopt;
-    std::uint8_t b[4];
-    if (uc_mem_read(uc_, physical(address), b, 4) != UC_ERR_OK)
+    const Word p = physical(address);
+    std::uint8_t copy[4];
+    const std::uint8_t* b = copy;
+    if (std::uint64_t(p) + 4 <= ram_.size())
+        b = ram_.data() + p;
+    else if (uc_mem_read(uc(), p, copy, 4) != UC_ERR_OK)
         return std::nullopt;
     return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
 }
@@ -78,31 +101,31 @@ std::optional<Word> Cpu::guest_word(Word address) const
 Word Cpu::gpr(unsigned n) const
 {
     Word value = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_0 + int(n), &value);
+    uc_reg_read(uc(), UC_MIPS_REG_0 + int(n), &value);
     return value;
 }
 
 void Cpu::set_gpr(unsigned n, Word value)
 {
-    check(uc_reg_write(uc_, UC_MIPS_REG_0 + int(n), &value), "writing a register");
+    check(uc_reg_write(uc(), UC_MIPS_REG_0 + int(n), &value), "writing a register");
 }
 
 Word Cpu::pc() const
 {
     Word value = 0;
-    uc_reg_read(uc_, UC_MIPS_REG_PC, &value);
+    uc_reg_read(uc(), UC_MIPS_REG_PC, &value);
     return value;
 }
 
 void Cpu::set_pc(Word value)
 {
-    check(uc_reg_write(uc_, UC_MIPS_REG_PC, &value), "writing pc");
+    check(uc_reg_write(uc(), UC_MIPS_REG_PC, &value), "writing pc");
 }
 
 void Cpu::drop(std::vector<uc_hook>& hooks)
 {
     for (uc_hook h : hooks)
-        uc_hook_del(uc_, h);
+        uc_hook_del(uc(), h);
     hooks.clear();
 }
 
