@@ -71,7 +71,7 @@ Word Board::read_word(Word address) const
 {
     std::uint8_t b[4];
     engine_->cpu.read(address, b, 4);
-    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
+    return big_endian_word(b);
 }
 
 void Board::write_word(Word address, Word value)

@@ -36,6 +36,12 @@ constexpr std::array<Word, 4> default_boot_args{0x11111111, 0x22222222, 0x333333
 
 constexpr std::uint64_t no_limit = std::numeric_limits<std::uint64_t>::max();
 
+// The guest's byte order: the word whose first byte is at b.
+constexpr Word big_endian_word(const std::uint8_t* b)
+{
+    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
+}
+
 // kseg0/kseg1 address to physical; other addresses are returned unchanged.
 constexpr Word physical(Word address)
 {

@@ -103,8 +103,7 @@ std::vector<std::uint32_t> DecoderBoard::cells(std::size_t count) const
     const Bytes raw = b().read(loader_test::layout().stack_top, 4 * count);
     std::vector<std::uint32_t> cells(count);
     for (std::size_t i = 0; i < count; ++i)
-        cells[i] = Word{raw[4 * i]} << 24 | Word{raw[4 * i + 1]} << 16 | Word{raw[4 * i + 2]} << 8 |
-                   raw[4 * i + 3];
+        cells[i] = board::big_endian_word(&raw[4 * i]);
     return cells;
 }
 

@@ -95,7 +95,7 @@ std::optional<Word> Cpu::guest_word(Word address) const
         b = ram_.data() + p;
     else if (uc_mem_read(uc(), p, copy, 4) != UC_ERR_OK)
         return std::nullopt;
-    return Word(b[0]) << 24 | Word(b[1]) << 16 | Word(b[2]) << 8 | b[3];
+    return big_endian_word(b);
 }
 
 Word Cpu::gpr(unsigned n) const

@@ -17,8 +17,7 @@ void Trace::arm(const Placed& placed)
     Bytes code(placed.code_size);
     cpu_.read(placed.load, code.data(), code.size());
     for (Word offset = 0; offset + 4 <= placed.code_size; offset += 4) {
-        const Word word = Word(code[offset]) << 24 | Word(code[offset + 1]) << 16 |
-                          Word(code[offset + 2]) << 8 | code[offset + 3];
+        const Word word = big_endian_word(&code[offset]);
         // Without a known code extent the data is scanned too; there only the two
         // hit operations the loader uses are hooked, so chance matches stay few
         // (each hook costs at translation and at deletion).
